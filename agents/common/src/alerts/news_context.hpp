@@ -1,0 +1,36 @@
+#pragma once
+// News bearing on one symbol, sent by the streaming transports. Both records are
+// also accepted in JSON array form, members in declaration order.
+#include <boost/describe.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alerts/time.hpp"
+
+namespace quorvane_common::alerts {
+
+struct NewsContextArticle {
+  std::string provider;
+  std::string article_id;
+  std::string headline;
+  Instant article_time;
+  std::vector<std::string> matched_keywords;
+};
+BOOST_DESCRIBE_STRUCT(NewsContextArticle, (), (provider, article_id, headline, article_time, matched_keywords))
+
+struct NewsContext {
+  std::string symbol;
+  Instant timestamp;
+  bool has_breaking_news = false;
+  std::vector<NewsContextArticle> articles;
+  std::uint32_t lookback_minutes = 0;
+  std::vector<std::string> keywords;
+  std::optional<float> news_sentiment;
+};
+BOOST_DESCRIBE_STRUCT(NewsContext, (),
+                      (symbol, timestamp, has_breaking_news, articles, lookback_minutes, keywords, news_sentiment))
+
+}  // namespace quorvane_common::alerts

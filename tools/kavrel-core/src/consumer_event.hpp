@@ -1,0 +1,29 @@
+#pragma once
+// What an alert source sends to the main loop.
+#include <string>
+#include <variant>
+
+#include "alerts/alert_row.hpp"
+#include "alerts/evaluated_alert.hpp"
+#include "alerts/news_context.hpp"
+
+namespace kavrel_core {
+
+struct Evaluated {  // RabbitMQ source
+  quorvane_common::alerts::EvaluatedAlert alert;
+};
+struct Row {  // WebSocket and QUIC sources
+  quorvane_common::alerts::AlertRow row;
+};
+struct News {  // WebSocket and QUIC sources
+  quorvane_common::alerts::NewsContext context;
+};
+struct Connected {};
+struct Disconnected {};
+struct Error {  // RabbitMQ source
+  std::string text;
+};
+
+using ConsumerEvent = std::variant<Evaluated, Row, News, Connected, Disconnected, Error>;
+
+}  // namespace kavrel_core
