@@ -1,0 +1,208 @@
+#include "display/alert_display.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "display/cells.hpp"
+#include "display/colours.hpp"
+#include "display/text.hpp"
+#include "main/version.hpp"
+
+namespace kavrel_tui {
+namespace {
+
+using quorvane_common::alerts::AlertRow;
+using quorvane_common::alerts::QualityTier;
+
+constexpr std::string_view line_start = "\r\x1b[K";
+constexpr std::size_t inner_width = 100;  // between the two vertical bars
+
+// Peer text is made printable once, when the row arrives, so no frame ever
+// carries a control character from the network.
+void make_row_printable(AlertRow& row) {
+  make_printable(row.symbol);
+  make_printable(row.volume_display);
+  make_printable(row.tier_display);
+  for (auto* text : {&row.country, &row.float_display, &row.company_name, &row.sector, &row.industry,
+                     &row.data_source, &row.news_headline}) {
+    if (*text) make_printable(**text);
+  }
+  for (auto& keyword : row.breaking_news_keywords) make_printable(keyword);
+}
+
+std::string_view mode_name(DisplayMode mode) { return mode == DisplayMode::Compact ? "compact" : "standard"; }
+
+void append_repeated(std::string& out, std::string_view text, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out += text;
+}
+
+}  // namespace
+
+AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, std::ostream& out, Clock clock)
+    : list_(config.max_alerts),
+      display_lines_(config.display_lines),
+      audio_alerts_(config.audio_alerts),
+      mode_(config.display_mode),
+      lines_per_alert_(config.display_mode == DisplayMode::Compact ? 1 : 2),
+      min_tier_(min_tier),
+      block_height_(config.display_lines * lines_per_alert_ + 4),
+      out_(out),
+      clock_(std::move(clock)) {}
+
+void AlertDisplay::print_header() {
+  std::string header;
+  header += fmt::format("{}Kavrel{}\n", colour::bold, colour::reset);
+  header += fmt::format("{}Monitoring: quorvane.alerts.evaluated{}\n\n", colour::dim, colour::reset);
+  header += fmt::format("{}Alert Types:{}\n", colour::dim, colour::reset);
+  header += "  ";
+  const std::pair<std::string_view, std::string_view> types[] = {
+      {colour::green, "H HOD Break  "}, {colour::red, "L LOD Break  "},    {colour::blue, "V Vol Accel  "},
+      {colour::magenta, "T Top Rev  "}, {colour::cyan, "B Bot Rev  "},     {colour::yellow, "S Squeeze  "},
+      {colour::yellow, "M \xCE\xBCSqueeze"}};
+  for (const auto& [colour, label] : types) {
+    header += fmt::format("{}{}{}{}", colour, label.substr(0, 1), colour::reset, label.substr(1));
+  }
+  header += "\n\n";
+  header += fmt::format("{}Quality Tiers:{}\n", colour::dim, colour::reset);
+  header += fmt::format("  {}A{} High  {}B{} Medium  {}C{} Low\n\n", colour::green, colour::reset, colour::yellow,
+                        colour::reset, colour::dim, colour::reset);
+  header += fmt::format("{}Columns:{}\n", colour::dim, colour::reset);
+  header += "  RS = Reverse Split Date (if recent)\n";
+  header += "  NEWS = Breaking News Keywords\n\n";
+  header.append(block_height_, '\n');
+  out_.write(header.data(), static_cast<std::streamsize>(header.size()));
+  out_.flush();
+  out_.clear();
+}
+
+void AlertDisplay::append_framed(std::string_view text) {
+  frame_ += line_start;
+  frame_ += colour::cyan;
+  frame_ += "│";
+  frame_ += colour::reset;
+  frame_ += ' ';
+  frame_ += text;
+  frame_ += colour::cyan;
+  frame_ += "│";
+  frame_ += colour::reset;
+  frame_ += '\n';
+}
+
+void AlertDisplay::append_footer() {
+  const std::string footer =
+      fmt::format(" {} - {} alerts ({}) - v{} - q ",
+                  local_time_text(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_())), list_.size(),
+                  mode_name(mode_), version_text);
+  const std::size_t length = char_count(footer);
+  const std::size_t padding = length < inner_width ? inner_width - length : 0;
+  const std::size_t left = padding / 2;
+  frame_ += line_start;
+  frame_ += colour::cyan;
+  frame_ += "└";
+  append_repeated(frame_, "─", left);
+  frame_ += colour::dim;
+  frame_ += footer;
+  frame_ += colour::cyan;
+  append_repeated(frame_, "─", padding - left);
+  frame_ += "┘";
+  frame_ += colour::reset;
+  frame_ += '\n';
+}
+
+void AlertDisplay::render() {
+  frame_.clear();
+  frame_ += fmt::format("\x1b[{}A", block_height_);
+  frame_ += line_start;
+  frame_ += '\n';
+
+  frame_ += line_start;
+  frame_ += colour::cyan;
+  frame_ += "┌─ ALERTS ";
+  append_repeated(frame_, "─", 91);
+  frame_ += "┐";
+  frame_ += colour::reset;
+  frame_ += '\n';
+
+  line_.clear();
+  line_ += colour::dim;
+  line_ += column_header_text();
+  line_ += colour::reset;
+  append_framed(line_);
+
+  const std::size_t drawn = std::min(list_.size(), display_lines_);
+  for (std::size_t i = 0; i < drawn; ++i) {
+    line_.clear();
+    append_main_line(line_, list_[i]);
+    append_framed(line_);
+    if (mode_ == DisplayMode::Standard) {
+      line_.clear();
+      append_detail_line(line_, list_[i]);
+      append_framed(line_);
+    }
+  }
+
+  const std::size_t filler = (display_lines_ - drawn) * lines_per_alert_;
+  for (std::size_t i = 0; i < filler; ++i) {
+    frame_ += line_start;
+    frame_ += colour::cyan;
+    frame_ += "│";
+    frame_.append(inner_width, ' ');
+    frame_ += "│";
+    frame_ += colour::reset;
+    frame_ += '\n';
+  }
+
+  append_footer();
+  write_frame();
+}
+
+void AlertDisplay::clear() {
+  frame_.clear();
+  const std::string up = fmt::format("\x1b[{}A\r", block_height_);
+  frame_ += up;
+  append_repeated(frame_, "\x1b[K\n", block_height_);
+  frame_ += up;
+  write_frame();
+}
+
+void AlertDisplay::add_alert(AlertRow row) {
+  if (row.tier > min_tier_) return;
+  if (audio_alerts_ && row.tier == QualityTier::A) {
+    out_.put('\a');
+    out_.flush();
+    out_.clear();
+  }
+  make_row_printable(row);
+  list_.push_front(std::move(row));
+  render();
+}
+
+void AlertDisplay::apply_news(std::string_view symbol, std::string headline, std::optional<std::string> news_time,
+                              std::vector<std::string> keywords, std::optional<float> sentiment) {
+  // Rows hold printable symbols, so the news symbol is compared in the same form.
+  const std::string wanted = printable(symbol);
+  make_printable(headline);
+  for (auto& keyword : keywords) make_printable(keyword);
+  bool matched = false;
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    AlertRow& row = list_[i];
+    if (row.symbol != wanted) continue;
+    matched = true;
+    row.has_breaking_news = true;
+    row.news_headline = headline;
+    row.latest_news_ts = news_time;
+    row.breaking_news_keywords = keywords;
+    if (sentiment) row.news_sentiment = sentiment;
+  }
+  if (matched) render();
+}
+
+void AlertDisplay::write_frame() {
+  // A failed write is not fatal: the next frame tries again from a clean state.
+  out_.write(frame_.data(), static_cast<std::streamsize>(frame_.size()));
+  out_.flush();
+  out_.clear();
+}
+
+}  // namespace kavrel_tui

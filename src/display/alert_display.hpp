@@ -1,0 +1,67 @@
+#pragma once
+// The alert table: the list of shown alerts and its drawing below a fixed title
+// and legend, redrawn in place with escape sequences. It never asks the terminal
+// for its size: widths are fixed and the height comes from the settings.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "alerts/alert_row.hpp"
+#include "alerts/enums.hpp"
+#include "display/alert_list.hpp"
+#include "main/config.hpp"
+
+namespace kavrel_tui {
+
+class AlertDisplay {
+ public:
+  // The footer's clock; tests pass a fixed one.
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  AlertDisplay(const DisplayConfig& config, quorvane_common::alerts::QualityTier min_tier, std::ostream& out,
+               Clock clock = &std::chrono::system_clock::now);
+
+  // The title and legend, then the empty lines that render will overwrite.
+  // Written before the terminal is in raw mode: plain line feeds.
+  void print_header();
+  // Redraws the whole block in place and flushes once.
+  void render();
+  // Blanks the block and leaves the cursor on its first line.
+  void clear();
+
+  // Drops a row below the minimum tier; otherwise rings the bell for tier A
+  // (when enabled), puts the row in front, cuts the list to the cap and redraws.
+  void add_alert(quorvane_common::alerts::AlertRow row);
+  // Marks every row of `symbol` with the news and redraws once if any matched.
+  // An absent sentiment leaves each row's own.
+  void apply_news(std::string_view symbol, std::string headline, std::optional<std::string> news_time,
+                  std::vector<std::string> keywords, std::optional<float> sentiment);
+
+  const AlertList& alerts() const { return list_; }
+  // The lines of the block that render redraws: blank line, borders, header, content.
+  std::size_t block_height() const { return block_height_; }
+
+ private:
+  void append_framed(std::string_view text);
+  void append_footer();
+  void write_frame();
+
+  AlertList list_;
+  std::size_t display_lines_;
+  bool audio_alerts_;
+  DisplayMode mode_;
+  std::size_t lines_per_alert_;
+  quorvane_common::alerts::QualityTier min_tier_;
+  std::size_t block_height_;
+  std::ostream& out_;
+  Clock clock_;
+  std::string frame_;  // reused by every frame
+  std::string line_;
+};
+
+}  // namespace kavrel_tui

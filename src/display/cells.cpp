@@ -1,0 +1,199 @@
+#include "display/cells.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "display/colours.hpp"
+#include "display/text.hpp"
+
+namespace kavrel_tui {
+namespace {
+
+constexpr std::string_view breaking_news_fallback = "Breaking news available";
+
+bool is_printable_code_point(char32_t c) {
+  return c >= 0x20 && !(c >= 0x7F && c <= 0x9F) && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void append_coloured(std::string& out, std::string_view colour, std::string_view text) {
+  out += colour;
+  out += text;
+  out += colour::reset;
+}
+
+}  // namespace
+
+std::string_view column_header_text() {
+  static const std::string header = fmt::format("(ALRT)      T {:<6} {:>8} {:>8} {:>14} {:>3} {:>11} {:>5} T {:>8} {:<12}",
+                                                "SYMBOL", "PRICE", "MOVE%", "VOLUME", "CTY", "FLOAT", "RS", "BARTIME",
+                                                "NEWS");
+  return header;
+}
+
+std::string local_time_text(Instant instant) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
+  const std::time_t time = std::chrono::system_clock::to_time_t(std::chrono::sys_seconds{seconds});
+  std::tm local{};
+  if (localtime_r(&time, &local) == nullptr) return "--:--:--";
+  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string utc_month_day_text(Instant instant) {
+  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant)};
+  return fmt::format("{:02}/{:02}", static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+std::string time_cell(Instant timestamp) { return "(" + local_time_text(timestamp) + ")"; }
+
+std::string code_cell(char32_t code) {
+  std::string text;
+  if (is_printable_code_point(code)) {
+    append_utf8(text, code);
+  } else {
+    text = replacement_character;
+  }
+  return text;
+}
+
+std::string price_cell(double price) { return fmt::format("{:>8}", fmt::format("${:.2f}", price)); }
+
+std::string move_cell(double move_percent) { return fmt::format("{:>8}", fmt::format("{:+.2f}%", move_percent)); }
+
+std::string ratio_text(double volume_ratio) {
+  if (volume_ratio < 999.95) return fmt::format("{:.1f}", volume_ratio);
+  return ">999";
+}
+
+std::string volume_cell(std::string_view volume_display, double volume_ratio) {
+  std::string cell;
+  append_right_in(cell, volume_display, 6);
+  cell += '(';
+  append_right_in(cell, ratio_text(volume_ratio), 5);
+  cell += "x)";
+  return cell;
+}
+
+std::string country_cell(const std::optional<std::string>& country) {
+  std::string cell;
+  append_right_in(cell, country ? std::string_view(*country) : "---", 3);
+  return cell;
+}
+
+std::string float_cell(const std::optional<std::string>& float_display) {
+  std::string cell;
+  append_right_in(cell, float_display ? std::string_view(*float_display) : "--", 11);
+  return cell;
+}
+
+std::string reverse_split_cell(const std::optional<Instant>& reverse_split_date) {
+  return reverse_split_date ? utc_month_day_text(*reverse_split_date) : std::string(5, ' ');
+}
+
+std::string bar_time_cell(const std::optional<Instant>& bar_timestamp) {
+  return bar_timestamp ? local_time_text(*bar_timestamp) : std::string(8, '-');
+}
+
+std::string news_cell(bool has_breaking_news, const std::vector<std::string>& keywords) {
+  constexpr std::size_t width = 12;
+  if (!has_breaking_news || keywords.empty()) return std::string(width, ' ');
+  const std::string joined = fmt::format("{}", fmt::join(keywords, ","));
+  std::string cell;
+  if (joined.size() > width) {
+    const std::string cut = std::string(first_chars(joined, 9)) + "...";
+    append_left_in(cell, first_chars(cut, width), width);
+  } else {
+    append_left_in(cell, joined, width);
+  }
+  return cell;
+}
+
+std::string headline_text(const std::optional<std::string>& news_headline) {
+  return shorten(news_headline ? std::string_view(*news_headline) : breaking_news_fallback, 82);
+}
+
+std::string_view sentiment_colour(const std::optional<float>& news_sentiment) {
+  if (news_sentiment && *news_sentiment >= 0.7f) return colour::green;
+  if (news_sentiment && *news_sentiment <= -0.7f) return colour::red;
+  return colour::yellow;
+}
+
+std::string company_text(const AlertRow& row) {
+  const std::string name = row.company_name ? shorten(*row.company_name, 30) : "--";
+  std::string sector;
+  if (row.sector && row.industry) {
+    sector = shorten(*row.sector + "/" + *row.industry, 35);
+  } else if (row.sector || row.industry) {
+    sector = row.sector ? *row.sector : *row.industry;
+  } else {
+    sector = "--";
+  }
+  const std::string_view source = row.data_source ? std::string_view(*row.data_source) : "--";
+  return shorten(fmt::format("{} | {} | {}", name, sector, source), 85);
+}
+
+void append_main_line(std::string& out, const AlertRow& row) {
+  append_coloured(out, colour::dim, time_cell(row.timestamp));
+  out += "  ";
+  append_coloured(out, colour::of_type(row.alert_type), code_cell(row.alert_type_code));
+  out += ' ';
+  out += colour::of_tier(row.tier);
+  append_left_in(out, row.symbol, 6);
+  out += colour::reset;
+  out += ' ';
+  out += price_cell(row.price);
+  out += ' ';
+  out += move_cell(row.move_percent);
+  out += ' ';
+  out += volume_cell(row.volume_display, row.volume_ratio);
+  out += ' ';
+  out += country_cell(row.country);
+  out += ' ';
+  out += float_cell(row.float_display);
+  out += ' ';
+  out += reverse_split_cell(row.reverse_split_date);
+  out += ' ';
+  out += colour::of_tier(row.tier);
+  append_left_in(out, row.tier_display, 1);
+  out += colour::reset;
+  out += ' ';
+  append_coloured(out, colour::dim, bar_time_cell(row.bar_timestamp));
+  out += ' ';
+  out += news_cell(row.has_breaking_news, row.breaking_news_keywords);
+}
+
+void append_detail_line(std::string& out, const AlertRow& row) {
+  if (row.has_breaking_news) {
+    out.append(14, ' ');
+    out += sentiment_colour(row.news_sentiment);
+    out += ">> ";
+    append_left_in(out, headline_text(row.news_headline), 82);
+    out += colour::reset;
+  } else {
+    out += colour::dim;
+    out.append(14, ' ');
+    append_left_in(out, company_text(row), 85);
+    out += colour::reset;
+  }
+}
+
+}  // namespace kavrel_tui

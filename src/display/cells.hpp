@@ -1,0 +1,48 @@
+#pragma once
+// The text of every cell of the table: the column header, the main line of an
+// alert and its detail line. Lines are 99 columns wide while every value fits
+// its cell; a longer value is written whole and widens its own line.
+// Row texts are expected to be printable already (see text.hpp).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "alerts/alert_row.hpp"
+#include "alerts/time.hpp"
+
+namespace kavrel_tui {
+
+using quorvane_common::alerts::AlertRow;
+using quorvane_common::alerts::Instant;
+
+// The column header, uncoloured.
+std::string_view column_header_text();
+
+// "%H:%M:%S" in the local time zone.
+std::string local_time_text(Instant instant);
+// "%m/%d" of the UTC date.
+std::string utc_month_day_text(Instant instant);
+
+std::string time_cell(Instant timestamp);
+std::string code_cell(char32_t code);
+std::string price_cell(double price);
+std::string move_cell(double move_percent);
+std::string ratio_text(double volume_ratio);
+std::string volume_cell(std::string_view volume_display, double volume_ratio);
+std::string country_cell(const std::optional<std::string>& country);
+std::string float_cell(const std::optional<std::string>& float_display);
+std::string reverse_split_cell(const std::optional<Instant>& reverse_split_date);
+std::string bar_time_cell(const std::optional<Instant>& bar_timestamp);
+std::string news_cell(bool has_breaking_news, const std::vector<std::string>& keywords);
+
+// The detail line's texts.
+std::string headline_text(const std::optional<std::string>& news_headline);
+std::string_view sentiment_colour(const std::optional<float>& news_sentiment);
+std::string company_text(const AlertRow& row);
+
+// Whole lines with their colours, appended to `out` without frame or line end.
+void append_main_line(std::string& out, const AlertRow& row);
+void append_detail_line(std::string& out, const AlertRow& row);
+
+}  // namespace kavrel_tui

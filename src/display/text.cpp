@@ -1,0 +1,111 @@
+#include "display/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kavrel_tui {
+namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The character at the start of `text`: how many bytes it takes and whether it
+// may be drawn. A byte that starts no well-formed UTF-8 sequence is one unit of
+// its own; a well-formed control character is one unit however long.
+struct Unit {
+  std::size_t length;
+  bool printable;
+};
+
+Unit first_unit(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  constexpr Unit invalid{1, false};
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead >= 0x20 && lead != 0x7F};
+  std::size_t length = 0;
+  std::uint32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+  } else {
+    return invalid;
+  }
+  if (text.size() < length) return invalid;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!is_continuation(byte(i))) return invalid;
+    code_point = (code_point << 6) | (byte(i) & 0x3F);
+  }
+  static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < smallest[length]) return invalid;                 // overlong
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) return invalid;  // surrogate
+  if (code_point > 0x10FFFF) return invalid;
+  return {length, code_point > 0x9F};                                // C1 controls end at U+009F
+}
+
+bool is_plain_printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F;
+  });
+}
+
+}  // namespace
+
+void make_printable(std::string& text) {
+  if (is_plain_printable_ascii(text)) return;
+  text = printable(text);
+}
+
+std::string printable(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  while (!text.empty()) {
+    const Unit unit = first_unit(text);
+    if (unit.printable) {
+      result.append(text.substr(0, unit.length));
+    } else {
+      result += replacement_character;
+    }
+    text.remove_prefix(unit.length);
+  }
+  return result;
+}
+
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(static_cast<unsigned char>(c)); }));
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size(); ++end) {
+    if (!is_continuation(static_cast<unsigned char>(text[end])) && seen++ == count) break;
+  }
+  return text.substr(0, end);
+}
+
+void append_left_in(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
+  const std::size_t count = char_count(text);
+  if (count < width) out.append(width - count, ' ');
+}
+
+void append_right_in(std::string& out, std::string_view text, std::size_t width) {
+  const std::size_t count = char_count(text);
+  if (count < width) out.append(width - count, ' ');
+  out += text;
+}
+
+std::string shorten(std::string_view text, std::size_t limit) {
+  if (char_count(text) <= limit) return std::string(text);
+  std::string result(first_chars(text, limit - 3));
+  result += "...";
+  return result;
+}
+
+}  // namespace kavrel_tui

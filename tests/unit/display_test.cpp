@@ -1,0 +1,291 @@
+#include "display/alert_display.hpp"
+#include "display/min_tier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+using namespace kavrel_tui;
+using namespace std::chrono;
+using namespace std::string_literals;
+using quorvane_common::alerts::AlertRow;
+using quorvane_common::alerts::AlertType;
+using quorvane_common::alerts::QualityTier;
+
+namespace {
+
+const std::string CYAN = "\x1b[36m", DIM = "\x1b[2m", RESET = "\x1b[0m", GREEN = "\x1b[92m", YELLOW = "\x1b[93m",
+                  RED = "\x1b[91m", BLUE = "\x1b[94m", MAGENTA = "\x1b[95m", BOLD = "\x1b[1m";
+const std::string START = "\r\x1b[K";
+
+const std::string HEADER = "(ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME CTY       FLOAT    RS T  BARTIME NEWS        ";
+
+std::string repeat(const std::string& text, std::size_t count) {
+  std::string result;
+  for (std::size_t i = 0; i < count; ++i) result += text;
+  return result;
+}
+
+std::string spaces(std::size_t count) { return std::string(count, ' '); }
+
+const std::string TOP = START + CYAN + "┌─ ALERTS " + repeat("─", 91) + "┐" + RESET + "\n";
+const std::string HEADER_LINE = START + CYAN + "│" + RESET + " " + DIM + HEADER + RESET + CYAN + "│" + RESET + "\n";
+const std::string FILLER = START + CYAN + "│" + spaces(100) + "│" + RESET + "\n";
+
+std::string framed(const std::string& text) { return START + CYAN + "│" + RESET + " " + text + CYAN + "│" + RESET + "\n"; }
+
+std::string bottom(const std::string& footer, std::size_t left, std::size_t right) {
+  return START + CYAN + "└" + repeat("─", left) + DIM + footer + CYAN + repeat("─", right) + "┘" + RESET + "\n";
+}
+
+// The columns a terminal would show: escape sequences and carriage returns take none.
+std::size_t visible_width(std::string_view line) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte == 0x1b) {
+      while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
+    } else if (byte != '\r' && byte != '\n' && (byte & 0xC0) != 0x80) {
+      ++width;
+    }
+  }
+  return width;
+}
+
+const system_clock::time_point fixed_now = sys_days{2024y / 3 / 15} + 9h + 8min + 7s + 250ms;
+
+AlertRow apple() {
+  AlertRow row;
+  row.timestamp = sys_days{2024y / 3 / 15} + 14h + 30min + 5s;
+  row.bar_timestamp = sys_days{2024y / 3 / 15} + 14h + 30min;
+  row.symbol = "AAPL";
+  row.alert_type = AlertType::HodBreak;
+  row.alert_type_code = U'H';
+  row.price = 5;
+  row.move_percent = 3.456;
+  row.volume_display = "1.2M";
+  row.volume_ratio = 3.46;
+  row.tier = QualityTier::A;
+  row.tier_display = "A";
+  row.country = "USA";
+  row.float_display = "12.5M";
+  row.company_name = "Apple Inc.";
+  row.sector = "Technology";
+  row.industry = "Consumer Electronics";
+  row.data_source = "benzinga";
+  return row;
+}
+
+const std::string APPLE_MAIN = DIM + "(14:30:05)" + RESET + "  " + GREEN + "H" + RESET + " " + GREEN + "AAPL  " + RESET +
+                               " " + "   $5.00" + " " + "  +3.46%" + " " + "  1.2M(  3.5x)" + " " + "USA" + " " +
+                               "      12.5M" + " " + "     " + " " + GREEN + "A" + RESET + " " + DIM + "14:30:00" +
+                               RESET + " " + spaces(12);
+const std::string APPLE_DETAIL =
+    DIM + spaces(14) + "Apple Inc. | Technology/Consumer Electronics | benzinga" + spaces(30) + RESET;
+
+struct Screen {
+  std::ostringstream out;
+  AlertDisplay display;
+
+  explicit Screen(DisplayConfig config, QualityTier min_tier = QualityTier::C)
+      : display(config, min_tier, out, [] { return fixed_now; }) {}
+
+  std::string take() {
+    std::string text = out.str();
+    out.str("");
+    return text;
+  }
+};
+
+DisplayConfig config(DisplayMode mode, std::size_t lines, std::size_t max_alerts = 100) {
+  DisplayConfig c;
+  c.display_mode = mode;
+  c.display_lines = lines;
+  c.max_alerts = max_alerts;
+  c.audio_alerts = false;
+  return c;
+}
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+};
+
+}  // namespace
+
+TEST_F(DisplayTest, EmptyCompactFrame) {
+  Screen screen(config(DisplayMode::Compact, 2));
+  screen.display.render();
+  const std::string footer = " 09:08:07 - 0 alerts (compact) - v0.5.27 (3911ec38) - q ";
+  ASSERT_EQ(footer.size(), 56u);
+  EXPECT_EQ(screen.take(), "\x1b[6A" + START + "\n" + TOP + HEADER_LINE + FILLER + FILLER + bottom(footer, 22, 22));
+}
+
+TEST_F(DisplayTest, EmptyStandardFrameCentresA57CharacterFooter) {
+  Screen screen(config(DisplayMode::Standard, 1));
+  screen.display.render();
+  const std::string footer = " 09:08:07 - 0 alerts (standard) - v0.5.27 (3911ec38) - q ";
+  ASSERT_EQ(footer.size(), 57u);
+  EXPECT_EQ(screen.take(), "\x1b[6A" + START + "\n" + TOP + HEADER_LINE + FILLER + FILLER + bottom(footer, 21, 22));
+}
+
+TEST_F(DisplayTest, StandardFrameWithRows) {
+  Screen screen(config(DisplayMode::Standard, 2));
+  AlertRow news = apple();
+  news.symbol = "TSLA";
+  news.tier = QualityTier::B;
+  news.tier_display = "B";
+  news.alert_type = AlertType::Squeeze;
+  news.alert_type_code = U'S';
+  news.bar_timestamp.reset();
+  news.country.reset();
+  news.reverse_split_date = sys_days{2024y / 2 / 29} + 23h;
+  news.has_breaking_news = true;
+  news.breaking_news_keywords = {"earnings", "fda"};
+  news.news_headline = "FDA approves drug";
+  news.news_sentiment = -0.8f;
+  screen.display.add_alert(apple());
+  screen.take();
+  screen.display.add_alert(news);
+
+  const std::string news_main = DIM + "(14:30:05)" + RESET + "  " + YELLOW + "S" + RESET + " " + YELLOW + "TSLA  " +
+                                RESET + " " + "   $5.00" + " " + "  +3.46%" + " " + "  1.2M(  3.5x)" + " " + "---" +
+                                " " + "      12.5M" + " " + "02/29" + " " + YELLOW + "B" + RESET + " " + DIM +
+                                "--------" + RESET + " " + "earnings,fda";
+  const std::string news_detail = spaces(14) + RED + ">> " + "FDA approves drug" + spaces(65) + RESET;
+  const std::string footer = " 09:08:07 - 2 alerts (standard) - v0.5.27 (3911ec38) - q ";
+  EXPECT_EQ(screen.take(), "\x1b[8A" + START + "\n" + TOP + HEADER_LINE + framed(news_main) + framed(news_detail) +
+                               framed(APPLE_MAIN) + framed(APPLE_DETAIL) + bottom(footer, 21, 22));
+}
+
+TEST_F(DisplayTest, CompactFrameDrawsOnlyDisplayLinesButCountsAll) {
+  Screen screen(config(DisplayMode::Compact, 1));
+  screen.display.add_alert(apple());
+  AlertRow second = apple();
+  second.symbol = "MSFT";
+  screen.display.add_alert(second);
+  std::string msft_main = APPLE_MAIN;
+  msft_main.replace(msft_main.find("AAPL"), 4, "MSFT");
+  const std::string footer = " 09:08:07 - 2 alerts (compact) - v0.5.27 (3911ec38) - q ";
+  const std::string frame = "\x1b[5A" + START + "\n" + TOP + HEADER_LINE + framed(msft_main) + bottom(footer, 22, 22);
+  const std::string written = screen.take();
+  ASSERT_GE(written.size(), frame.size());
+  EXPECT_EQ(written.substr(written.size() - frame.size()), frame);
+}
+
+TEST_F(DisplayTest, WideValuesWidenTheirOwnLine) {
+  Screen screen(config(DisplayMode::Compact, 1));
+  AlertRow row = apple();
+  row.price = 12345.678;
+  row.country = "CHNA";
+  screen.display.add_alert(row);
+  std::string wide_main = APPLE_MAIN;
+  wide_main.replace(wide_main.find("   $5.00"), 8, "$12345.68");
+  wide_main.replace(wide_main.find("USA"), 3, "CHNA");
+  const std::string line = framed(wide_main);
+  const std::string written = screen.take();
+  EXPECT_NE(written.find(line), std::string::npos);
+  EXPECT_EQ(visible_width(line), 104u);
+  EXPECT_EQ(visible_width(TOP), 102u);
+}
+
+TEST_F(DisplayTest, ZeroDisplayLines) {
+  Screen screen(config(DisplayMode::Standard, 0));
+  screen.display.add_alert(apple());
+  EXPECT_EQ(screen.display.block_height(), 4u);
+  const std::string footer = " 09:08:07 - 1 alerts (standard) - v0.5.27 (3911ec38) - q ";
+  EXPECT_EQ(screen.take(), "\x1b[4A" + START + "\n" + TOP + HEADER_LINE + bottom(footer, 21, 22));
+}
+
+TEST_F(DisplayTest, BlockHeights) {
+  struct Case { DisplayMode mode; std::size_t lines; std::size_t height; } cases[] = {
+      {DisplayMode::Compact, 15, 19}, {DisplayMode::Standard, 15, 34}, {DisplayMode::Compact, 0, 4}};
+  for (const auto& c : cases) {
+    Screen screen(config(c.mode, c.lines));
+    EXPECT_EQ(screen.display.block_height(), c.height);
+    screen.display.render();
+    const std::string frame = screen.take();
+    EXPECT_EQ(frame.rfind("\x1b[" + std::to_string(c.height) + "A", 0), 0u);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(frame.begin(), frame.end(), '\n')), c.height);
+  }
+}
+
+TEST_F(DisplayTest, HeaderReservesTheBlock) {
+  Screen screen(config(DisplayMode::Compact, 2));
+  screen.display.print_header();
+  const std::string expected =
+      BOLD + "Kavrel" + RESET + "\n" + DIM + "Monitoring: quorvane.alerts.evaluated" + RESET + "\n" + "\n" + DIM +
+      "Alert Types:" + RESET + "\n" + "  " + GREEN + "H" + RESET + " HOD Break  " + RED + "L" + RESET +
+      " LOD Break  " + BLUE + "V" + RESET + " Vol Accel  " + MAGENTA + "T" + RESET + " Top Rev  " + CYAN + "B" +
+      RESET + " Bot Rev  " + YELLOW + "S" + RESET + " Squeeze  " + YELLOW + "M" + RESET + " \xCE\xBCSqueeze" + "\n" +
+      "\n" + DIM + "Quality Tiers:" + RESET + "\n" + "  " + GREEN + "A" + RESET + " High  " + YELLOW + "B" + RESET +
+      " Medium  " + DIM + "C" + RESET + " Low" + "\n" + "\n" + DIM + "Columns:" + RESET + "\n" +
+      "  RS = Reverse Split Date (if recent)\n" + "  NEWS = Breaking News Keywords\n" + "\n" + "\n\n\n\n\n\n";
+  EXPECT_EQ(screen.take(), expected);
+}
+
+TEST_F(DisplayTest, ClearBlanksTheBlock) {
+  Screen screen(config(DisplayMode::Standard, 1));
+  screen.display.clear();
+  EXPECT_EQ(screen.take(), "\x1b[6A\r" + repeat("\x1b[K\n", 6) + "\x1b[6A\r");
+}
+
+TEST_F(DisplayTest, PeerControlCharactersNeverReachTheTerminal) {
+  Screen screen(config(DisplayMode::Standard, 2));
+  AlertRow row = apple();
+  row.symbol = "EV\x1b[2J";
+  row.company_name = "Evil\x1b]0;title\x07 Corp";
+  row.volume_display = "1\x9b" "M";
+  row.country = "\x1b";
+  row.tier_display = "\r";
+  row.alert_type_code = 0x1b;
+  screen.display.add_alert(row);
+  screen.display.apply_news("EV\x1b[2J", "Head\x1b[31mline", std::nullopt, {"k\x1b", "w"}, std::nullopt);
+  const std::string written = screen.take();
+  // The only escapes left are the display's own: colours, erase and cursor up.
+  for (std::size_t i = written.find('\x1b'); i != std::string::npos; i = written.find('\x1b', i + 1)) {
+    const std::string_view rest = std::string_view(written).substr(i);
+    const bool own = rest.starts_with("\x1b[K") || rest.starts_with("\x1b[0m") || rest.starts_with("\x1b[2m") ||
+                     rest.starts_with("\x1b[36m") || rest.starts_with("\x1b[9") || rest.starts_with("\x1b[8A");
+    EXPECT_TRUE(own) << "at " << i << ": " << rest.substr(0, 8);
+  }
+  EXPECT_EQ(written.find('\x07'), std::string::npos);
+  EXPECT_NE(written.find("EV\xEF\xBF\xBD[2J"), std::string::npos);
+  EXPECT_NE(written.find("k\xEF\xBF\xBD,w"), std::string::npos);
+  EXPECT_EQ(screen.display.alerts()[0].news_headline, "Head\xEF\xBF\xBD[31mline");
+}
+
+TEST(MinTier, ParsesOnlyOneLetter) {
+  struct Case { std::string_view text; QualityTier tier; } cases[] = {
+      {"A", QualityTier::A}, {"a", QualityTier::A}, {"B", QualityTier::B}, {"b", QualityTier::B},
+      {"C", QualityTier::C}, {"", QualityTier::C},  {"AB", QualityTier::C}, {"x", QualityTier::C},
+      {" A", QualityTier::C}, {"A ", QualityTier::C}};
+  for (const auto& c : cases) EXPECT_EQ(parse_min_tier(c.text), c.tier) << c.text;
+}
+
+TEST(AlertList, KeepsTheNewestFirstWithinTheCap) {
+  struct Case { std::size_t cap; int pushes; std::vector<std::string> expected; } cases[] = {
+      {2, 3, {"3", "2"}},
+      {3, 2, {"2", "1"}},
+      {3, 7, {"7", "6", "5"}},
+      {1, 4, {"4"}},
+      {0, 3, {}},
+  };
+  for (const auto& c : cases) {
+    AlertList list(c.cap);
+    for (int i = 1; i <= c.pushes; ++i) {
+      AlertRow row;
+      row.symbol = std::to_string(i);
+      list.push_front(row);
+    }
+    std::vector<std::string> symbols;
+    for (std::size_t i = 0; i < list.size(); ++i) symbols.push_back(list[i].symbol);
+    EXPECT_EQ(symbols, c.expected) << "cap " << c.cap;
+  }
+}
