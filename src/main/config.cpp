@@ -1,0 +1,225 @@
+#include "main/config.hpp"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+namespace kavrel_tui {
+namespace {
+
+using quorvane_common::ErrorChain;
+using quorvane_common::Result;
+using quorvane_common::unexpected;
+
+// A decoding failure: the problem and, where known, the place in the file.
+struct TomlError {
+  std::string what;
+  std::optional<toml::source_position> where;
+
+  std::string text() const {
+    if (!where || !where->line) return what;
+    return fmt::format("TOML parse error at line {}, column {}\n{}", where->line, where->column, what);
+  }
+};
+
+template <class T>
+using Decoded = Result<T, TomlError>;
+
+std::string_view type_name(toml::node_type type) {
+  switch (type) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::table: return "table";
+    case toml::node_type::array: return "array";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "datetime";
+    case toml::node_type::none: break;
+  }
+  return "none";
+}
+
+TomlError invalid_type(const toml::node& node, std::string_view expected) {
+  return {fmt::format("invalid type: {}, expected {}", type_name(node.type()), expected), node.source().begin};
+}
+
+// Each reader leaves `out` unchanged when the key is absent.
+Decoded<bool> read_string(const toml::table& table, std::string_view key, std::string& out) {
+  const toml::node* node = table.get(key);
+  if (!node) return false;
+  const auto* value = node->as_string();
+  if (!value) return unexpected(invalid_type(*node, "a string"));
+  out = value->get();
+  return true;
+}
+
+Decoded<bool> read_string(const toml::table& table, std::string_view key, std::optional<std::string>& out) {
+  std::string text;
+  auto read = read_string(table, key, text);
+  if (read && *read) out = std::move(text);
+  return read;
+}
+
+Decoded<bool> read_bool(const toml::table& table, std::string_view key, bool& out) {
+  const toml::node* node = table.get(key);
+  if (!node) return false;
+  const auto* value = node->as_boolean();
+  if (!value) return unexpected(invalid_type(*node, "a boolean"));
+  out = value->get();
+  return true;
+}
+
+// toml++ gives every integer as int64; the range of the target type is checked here.
+template <class T>
+Decoded<bool> read_unsigned(const toml::table& table, std::string_view key, T& out, std::string_view type) {
+  const toml::node* node = table.get(key);
+  if (!node) return false;
+  const auto* value = node->as_integer();
+  if (!value) return unexpected(invalid_type(*node, type));
+  const std::int64_t number = value->get();
+  if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<T>::max())
+    return unexpected(TomlError{fmt::format("invalid value: integer `{}`, expected {}", number, type), node->source().begin});
+  out = static_cast<T>(number);
+  return true;
+}
+
+Decoded<bool> read_mode(const toml::table& table, std::string_view key, DisplayMode& out) {
+  const toml::node* node = table.get(key);
+  if (!node) return false;
+  const auto* value = node->as_string();
+  if (!value) return unexpected(invalid_type(*node, "a string"));
+  if (value->get() == "compact") {
+    out = DisplayMode::Compact;
+  } else if (value->get() == "standard") {
+    out = DisplayMode::Standard;
+  } else {
+    return unexpected(TomlError{fmt::format("unknown variant `{}`, expected `compact` or `standard`", value->get()),
+                                node->source().begin});
+  }
+  return true;
+}
+
+// The section as a table: absent gives null, another type an error.
+Decoded<const toml::table*> section(const toml::table& root, std::string_view key, bool required) {
+  const toml::node* node = root.get(key);
+  if (!node) {
+    if (required) return unexpected(TomlError{fmt::format("missing field `{}`", key), std::nullopt});
+    return static_cast<const toml::table*>(nullptr);
+  }
+  if (const auto* table = node->as_table()) return table;
+  return unexpected(invalid_type(*node, fmt::format("struct {}",
+                                                    key == "agent"        ? "AgentConfig"
+                                                    : key == "connection" ? "ConnectionConfig"
+                                                    : key == "rabbitmq"   ? "RabbitMQConfig"
+                                                                          : "DisplayConfig")));
+}
+
+#define KAVREL_TRY(expr)                                     \
+  do {                                                       \
+    if (auto result_ = (expr); !result_)                     \
+      return unexpected(std::move(result_).error());         \
+  } while (0)
+
+Decoded<Config> decode(const toml::table& root) {
+  Config config;
+
+  auto agent = section(root, "agent", true);
+  if (!agent) return unexpected(std::move(agent).error());
+  KAVREL_TRY(read_string(**agent, "id", config.agent.id));
+  KAVREL_TRY(read_string(**agent, "log_level", config.agent.log_level));
+
+  auto connection = section(root, "connection", false);
+  if (!connection) return unexpected(std::move(connection).error());
+  if (const toml::table* table = *connection) {
+    KAVREL_TRY(read_string(*table, "websocket_url", config.connection.websocket_url));
+    KAVREL_TRY(read_string(*table, "quic_url", config.connection.quic_url));
+    KAVREL_TRY(read_string(*table, "protocol", config.connection.protocol));
+    KAVREL_TRY(read_string(*table, "api_key", config.connection.api_key));
+  }
+
+  auto rabbitmq = section(root, "rabbitmq", false);
+  if (!rabbitmq) return unexpected(std::move(rabbitmq).error());
+  if (const toml::table* table = *rabbitmq) {
+    // A present section gives its keys working defaults; a missing one leaves them empty.
+    config.rabbitmq.alerts_exchange = "quorvane.alerts.evaluated";
+    config.rabbitmq.prefetch_count = 10;
+    KAVREL_TRY(read_string(*table, "url", config.rabbitmq.url));
+    KAVREL_TRY(read_string(*table, "alerts_exchange", config.rabbitmq.alerts_exchange));
+    KAVREL_TRY(read_unsigned(*table, "prefetch_count", config.rabbitmq.prefetch_count, "u16"));
+  }
+
+  auto display = section(root, "display", true);
+  if (!display) return unexpected(std::move(display).error());
+  const toml::table& d = **display;
+  KAVREL_TRY(read_unsigned(d, "max_alerts", config.display.max_alerts, "usize"));
+  KAVREL_TRY(read_string(d, "min_tier", config.display.min_tier));
+  KAVREL_TRY(read_bool(d, "audio_alerts", config.display.audio_alerts));
+  KAVREL_TRY(read_unsigned(d, "update_interval_ms", config.display.update_interval_ms, "u64"));
+  KAVREL_TRY(read_unsigned(d, "display_lines", config.display.display_lines, "usize"));
+  KAVREL_TRY(read_mode(d, "display_mode", config.display.display_mode));
+  KAVREL_TRY(read_bool(d, "always_on_top", config.display.always_on_top));
+  return config;
+}
+
+#undef KAVREL_TRY
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t cp = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+Result<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  if (!valid_utf8(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace
+
+Result<Config, ErrorChain> Config::load(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return unexpected(ErrorChain(fmt::format("Failed to read config: {}", path.string()), {"Is a directory (os error 21)"}));
+  auto text = read_file(path);
+  if (!text) return unexpected(ErrorChain(fmt::format("Failed to read config: {}", path.string()), {text.error()}));
+
+  const auto parse_failure = [&](const TomlError& error) {
+    return unexpected(ErrorChain(fmt::format("Failed to parse config: {}", path.string()), {error.text()}));
+  };
+  toml::table root;
+  try {
+    root = toml::parse(*text, path.string());
+  } catch (const toml::parse_error& error) {
+    return parse_failure(TomlError{std::string(error.description()), error.source().begin});
+  }
+  auto config = decode(root);
+  if (!config) return parse_failure(config.error());
+  return std::move(config).value();
+}
+
+}  // namespace kavrel_tui

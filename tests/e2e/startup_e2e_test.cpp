@@ -1,0 +1,106 @@
+// The real program as a process: help, version, usage errors, configuration
+// failures and start-up failures, with their exit statuses and reports.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "run_process.hpp"
+#include "temp_dir.hpp"
+
+using kavrel_test::ProcessOptions;
+using kavrel_test::run_process;
+using kavrel_test::TempDir;
+
+namespace {
+
+const std::vector<std::string> option_variables = {"QUORVANE_CONFIG", "RABBITMQ_URL", "WEBSOCKET_URL",
+                                                   "API_KEY",         "PROTOCOL",     "QUIC_URL"};
+
+kavrel_test::ProcessResult kavrel(std::vector<std::string> args, ProcessOptions options = {}) {
+  args.insert(args.begin(), KAVREL_BINARY);
+  options.unset_env.insert(options.unset_env.end(), option_variables.begin(), option_variables.end());
+  return run_process(args, options);
+}
+
+std::size_t log_size() {
+  std::ifstream log("/tmp/kavrel.log", std::ios::binary | std::ios::ate);
+  return log ? static_cast<std::size_t>(log.tellg()) : 0;
+}
+
+std::string log_since(std::size_t offset) {
+  std::ifstream log("/tmp/kavrel.log", std::ios::binary);
+  if (!log) return {};
+  log.seekg(static_cast<std::streamoff>(offset));
+  std::stringstream text;
+  text << log.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+TEST(Startup, HelpVersionAndUsageErrors) {
+  const auto version = kavrel({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "kavrel 0.5.27 (3911ec38)\n");
+
+  const auto help = kavrel({"-h"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("Usage: kavrel [OPTIONS]"), std::string::npos);
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"--lines", "-1"}, {"-n", "x"}}) {
+    const auto usage = kavrel(args);
+    EXPECT_EQ(usage.exit_status, 2) << args[0];
+    EXPECT_EQ(usage.out, "");
+    EXPECT_NE(usage.err.find("Usage: kavrel [OPTIONS]"), std::string::npos) << usage.err;
+  }
+}
+
+TEST(Startup, ConfigurationFailuresPrintTheChainAndExitOne) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "missing.toml").string();
+  const auto no_file = kavrel({"-c", missing});
+  EXPECT_EQ(no_file.exit_status, 1);
+  EXPECT_EQ(no_file.out, "");
+  EXPECT_EQ(no_file.err, "Error: Failed to load config from " + missing + "\n\nCaused by:\n    0: Failed to read config: " +
+                             missing + "\n    1: No such file or directory (os error 2)\n");
+
+  const std::string no_agent = dir.write("no_agent.toml", "[display]\n").string();
+  const auto bad = kavrel({}, {.set_env = {{"QUORVANE_CONFIG", no_agent}}});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.err, "Error: Failed to load config from " + no_agent + "\n\nCaused by:\n    0: Failed to parse config: " +
+                         no_agent + "\n    1: missing field `agent`\n");
+
+  const std::string zero = dir.write("zero.toml", "[agent]\n[display]\nupdate_interval_ms = 0\n").string();
+  const auto zero_period = kavrel({"-c", zero});
+  EXPECT_EQ(zero_period.exit_status, 1);
+  EXPECT_NE(zero_period.err.find("update_interval_ms"), std::string::npos) << zero_period.err;
+}
+
+TEST(Startup, WithoutATerminalRawModeFailsAfterBannerAndHeader) {
+  TempDir dir;
+  const std::string config = dir.write("k.toml", "[agent]\n[display]\ndisplay_lines = 0\n").string();
+  const std::size_t log_start = log_size();
+  const auto run = kavrel({"-c", config, "--websocket-url", "ws://127.0.0.1:1/api/ws/alerts", "--api-key", "s3cret"},
+                          {.set_env = {{"NO_COLOR", "1"}}, .detach_terminal = true});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "Error: Failed to enable raw mode\n\nCaused by:\n    No such device or address (os error 6)\n");
+  EXPECT_EQ(run.out.rfind("Starting Kavrel\nConfig: " + config +
+                              "\nConnection: WebSocket (ws://127.0.0.1:1/api/ws/alerts (with auth))\n\n\x1b[1mKavrel\x1b[0m\n",
+                          0),
+            0u)
+      << run.out;
+  const std::string log = log_since(log_start);
+  EXPECT_NE(log.find(" INFO Using WebSocket consumer\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
+TEST(Startup, RabbitMQWithoutAUrlCannotCreateTheConsumer) {
+  TempDir dir;
+  const std::string config = dir.write("k.toml", "[agent]\n[display]\n").string();
+  const auto run = kavrel({"-c", config});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.out.find("Connection: RabbitMQ ()\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind("Error: Failed to create alert consumer\n\nCaused by:\n    0: Failed to create RabbitMQ pool\n", 0), 0u)
+      << run.err;
+}

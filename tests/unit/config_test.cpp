@@ -1,0 +1,147 @@
+#include "main/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+using namespace kavrel_tui;
+
+namespace {
+
+Config load_ok(std::string_view toml) {
+  kavrel_test::TempDir dir;
+  auto config = Config::load(dir.write("kavrel.toml", toml));
+  if (!config) ADD_FAILURE() << config.error().message << ": " << config.error().causes.at(0);
+  return config ? *config : Config{};
+}
+
+}  // namespace
+
+TEST(ConfigLoad, SmallestFileTakesEveryDefault) {
+  const Config config = load_ok("[agent]\n[display]\n");
+  EXPECT_EQ(config.agent.id, "kavrel-1");
+  EXPECT_EQ(config.agent.log_level, "info");
+  EXPECT_FALSE(config.connection.websocket_url || config.connection.quic_url || config.connection.protocol ||
+               config.connection.api_key);
+  // A missing rabbitmq section leaves its keys empty.
+  EXPECT_EQ(config.rabbitmq.url, "");
+  EXPECT_EQ(config.rabbitmq.alerts_exchange, "");
+  EXPECT_EQ(config.rabbitmq.prefetch_count, 0);
+  EXPECT_EQ(config.display.max_alerts, 1000u);
+  EXPECT_EQ(config.display.min_tier, "C");
+  EXPECT_TRUE(config.display.audio_alerts);
+  EXPECT_EQ(config.display.update_interval_ms, 500u);
+  EXPECT_EQ(config.display.display_lines, 3u);
+  EXPECT_EQ(config.display.display_mode, DisplayMode::Standard);
+  EXPECT_FALSE(config.display.always_on_top);
+}
+
+TEST(ConfigLoad, PresentRabbitmqSectionDefaultsItsMissingKeys) {
+  const Config config = load_ok("[agent]\n[display]\n[rabbitmq]\nurl = \"amqp://h\"\n");
+  EXPECT_EQ(config.rabbitmq.url, "amqp://h");
+  EXPECT_EQ(config.rabbitmq.alerts_exchange, "quorvane.alerts.evaluated");
+  EXPECT_EQ(config.rabbitmq.prefetch_count, 10);
+}
+
+TEST(ConfigLoad, EveryKeyReadAndUnknownOnesIgnored) {
+  const Config config = load_ok(R"(
+[display]
+always_on_top = true
+display_mode = "compact"
+display_lines = 15
+update_interval_ms = 250
+audio_alerts = false
+min_tier = "b"
+max_alerts = 0
+colour = "red"
+
+[agent]
+log_level = "debug"
+id = "desk-7"
+
+[connection]
+api_key = "k"
+protocol = "quic"
+quic_url = "quic://q:4433"
+websocket_url = "ws://w/api"
+
+[rabbitmq]
+prefetch_count = 65535
+alerts_exchange = "x"
+url = "amqp://u:p@h"
+
+[extra]
+anything = 1
+)");
+  EXPECT_EQ(config.agent.id, "desk-7");
+  EXPECT_EQ(config.agent.log_level, "debug");
+  EXPECT_EQ(config.connection.api_key, "k");
+  EXPECT_EQ(config.connection.protocol, "quic");
+  EXPECT_EQ(config.connection.quic_url, "quic://q:4433");
+  EXPECT_EQ(config.connection.websocket_url, "ws://w/api");
+  EXPECT_EQ(config.rabbitmq.prefetch_count, 65535);
+  EXPECT_EQ(config.rabbitmq.alerts_exchange, "x");
+  EXPECT_EQ(config.display.max_alerts, 0u);
+  EXPECT_EQ(config.display.min_tier, "b");
+  EXPECT_FALSE(config.display.audio_alerts);
+  EXPECT_EQ(config.display.update_interval_ms, 250u);
+  EXPECT_EQ(config.display.display_lines, 15u);
+  EXPECT_EQ(config.display.display_mode, DisplayMode::Compact);
+  EXPECT_TRUE(config.display.always_on_top);
+}
+
+TEST(ConfigLoad, DecodeFailuresNameTheProblemAndItsPlace) {
+  struct Case {
+    const char* toml;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"[display]\n", "missing field `agent`"},
+      {"[agent]\n", "missing field `display`"},
+      {"[agent]\n[display]\ndisplay_mode = \"Standard\"\n",
+       "TOML parse error at line 3, column 16\nunknown variant `Standard`, expected `compact` or `standard`"},
+      {"[agent]\n[display]\n[rabbitmq]\nprefetch_count = 65536\n",
+       "TOML parse error at line 4, column 18\ninvalid value: integer `65536`, expected u16"},
+      {"[agent]\n[display]\nmax_alerts = -1\n",
+       "TOML parse error at line 3, column 14\ninvalid value: integer `-1`, expected usize"},
+      {"[agent]\n[display]\naudio_alerts = \"yes\"\n",
+       "TOML parse error at line 3, column 16\ninvalid type: string, expected a boolean"},
+      {"[agent]\n[display]\nupdate_interval_ms = 1.5\n",
+       "TOML parse error at line 3, column 22\ninvalid type: float, expected u64"},
+      {"agent = 1\n[display]\n", "TOML parse error at line 1, column 9\ninvalid type: integer, expected struct AgentConfig"},
+  };
+  for (const Case& c : cases) {
+    kavrel_test::TempDir dir;
+    const auto path = dir.write("kavrel.toml", c.toml);
+    const auto config = Config::load(path);
+    ASSERT_FALSE(config) << c.toml;
+    EXPECT_EQ(config.error().message, "Failed to parse config: " + path.string());
+    ASSERT_EQ(config.error().causes.size(), 1u);
+    EXPECT_EQ(config.error().causes[0], c.cause) << c.toml;
+  }
+}
+
+TEST(ConfigLoad, SyntaxErrorsCarryTheReadersMessageAndPosition) {
+  const char* files[] = {"[agent\n[display]\n", "[agent]\n[display]\nmax_alerts = 1\nmax_alerts = 2\n"};
+  for (const char* toml : files) {
+    kavrel_test::TempDir dir;
+    const auto config = Config::load(dir.write("kavrel.toml", toml));
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message.rfind("Failed to parse config: ", 0), 0u);
+    EXPECT_EQ(config.error().causes.at(0).rfind("TOML parse error at line ", 0), 0u) << config.error().causes[0];
+  }
+}
+
+TEST(ConfigLoad, UnreadableFilesFailWithTheSystemsError) {
+  kavrel_test::TempDir dir;
+  const auto missing = dir.path() / "missing.toml";
+  const auto config = Config::load(missing);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "Failed to read config: " + missing.string());
+  EXPECT_EQ(config.error().causes.at(0), "No such file or directory (os error 2)");
+
+  const auto not_utf8 = Config::load(dir.write("bad.toml", "[agent]\nid = \"\xff\"\n[display]\n"));
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().message.rfind("Failed to read config: ", 0), 0u);
+  EXPECT_EQ(not_utf8.error().causes.at(0), "stream did not contain valid UTF-8");
+}
