@@ -57,6 +57,7 @@ struct AlertRow {
   std::optional<double> acceleration_ratio;
   std::optional<double> break_velocity;
   std::optional<double> move_from_close;
+  bool operator==(const AlertRow&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AlertRow, (),
                       (timestamp, bar_timestamp, symbol, alert_type, alert_type_code, alert_type_display, price,
@@ -70,5 +71,7 @@ BOOST_DESCRIBE_STRUCT(AlertRow, (),
 inline constexpr std::string_view alert_row_defaults[] = {"reversal_signals", "breaking_news_keywords", "has_breaking_news"};
 template <>
 inline constexpr std::span<const std::string_view> absent_defaults<AlertRow> = alert_row_defaults;
+template <>
+inline constexpr std::string_view record_name<AlertRow> = "AlertRow";
 
 }  // namespace quorvane_common::alerts

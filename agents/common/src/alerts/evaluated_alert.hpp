@@ -25,6 +25,7 @@ struct HodBreak {
   std::optional<Instant> bar_timestamp;
   std::optional<Instant> first_break_ts;
   std::optional<double> acceleration_ratio;
+  bool operator==(const HodBreak&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(HodBreak, (), (previous_hod, percent_above_hod, break_count, bar_timestamp, first_break_ts, acceleration_ratio))
 
@@ -35,6 +36,7 @@ struct LodBreak {
   std::uint32_t break_count = 0;
   std::optional<Instant> bar_timestamp;
   std::optional<Instant> first_break_ts;
+  bool operator==(const LodBreak&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(LodBreak, (), (previous_lod, percent_below_lod, break_count, bar_timestamp, first_break_ts))
 
@@ -47,6 +49,7 @@ struct VolumeAcceleration {
   std::uint32_t window_seconds = 0;
   std::optional<double> price_change_pct;
   std::optional<Instant> bar_timestamp;
+  bool operator==(const VolumeAcceleration&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(VolumeAcceleration, (),
                       (acceleration_ratio, early_volume_avg, recent_volume_avg, recent_volume_total, window_seconds,
@@ -61,6 +64,7 @@ struct TopReversal {
   std::vector<std::string> signals;
   std::optional<double> rsi;
   std::string message;
+  bool operator==(const TopReversal&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(TopReversal, (), (tier, gain_from_recent_low_pct, hod, hod_breaks, signals, rsi, message))
 
@@ -73,6 +77,7 @@ struct BottomReversal {
   std::vector<std::string> signals;
   std::optional<double> rsi;
   std::string message;
+  bool operator==(const BottomReversal&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(BottomReversal, (), (tier, decline_from_recent_high_pct, lod, lod_breaks, signals, rsi, message))
 
@@ -89,6 +94,7 @@ struct SqueezeFigures {
   std::string shape;
   std::string message;
   std::optional<Instant> bar_timestamp;
+  bool operator==(const SqueezeFigures&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SqueezeFigures, (),
                       (apex_bars, apex_price, high_slope, low_slope, spread_pct, vwap, apex_vs_vwap_pct,
@@ -96,11 +102,13 @@ BOOST_DESCRIBE_STRUCT(SqueezeFigures, (),
 
 struct Squeeze : SqueezeFigures {
   static constexpr std::string_view tag = "squeeze";
+  bool operator==(const Squeeze&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Squeeze, (SqueezeFigures), ())
 
 struct MicroSqueeze : SqueezeFigures {
   static constexpr std::string_view tag = "micro_squeeze";
+  bool operator==(const MicroSqueeze&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(MicroSqueeze, (SqueezeFigures), ())
 
@@ -117,6 +125,7 @@ struct BaseAlert {
   TradingSession session = TradingSession::Unknown;
   AlertDetails details;
   std::optional<std::string> data_source;
+  bool operator==(const BaseAlert&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(BaseAlert, (), (symbol, timestamp, alert_type, price, volume, volume_ratio, session, details, data_source))
 
@@ -147,6 +156,7 @@ struct EnrichedAlert : BaseAlert {
   std::optional<std::string> news_headline;
   std::optional<bool> is_contract_news;
   std::optional<std::string> subscription_type;
+  bool operator==(const EnrichedAlert&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(EnrichedAlert, (BaseAlert),
                       (quality_tier, company_name, industry, sector, avg_volume, gap_percent, previous_close,
@@ -163,6 +173,7 @@ struct EvaluatedAlert : EnrichedAlert {
   std::optional<std::int32_t> sample_size;
   std::vector<std::string> reasoning;
   std::uint64_t evaluation_latency_us = 0;
+  bool operator==(const EvaluatedAlert&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(EvaluatedAlert, (EnrichedAlert),
                       (recommendation, confidence_score, total_points, historical_win_rate, sample_size, reasoning,
@@ -171,5 +182,28 @@ BOOST_DESCRIBE_STRUCT(EvaluatedAlert, (EnrichedAlert),
 inline constexpr std::string_view evaluated_alert_defaults[] = {"total_points"};
 template <>
 inline constexpr std::span<const std::string_view> absent_defaults<EvaluatedAlert> = evaluated_alert_defaults;
+
+template <>
+inline constexpr std::string_view record_name<HodBreak> = "HodBreak";
+template <>
+inline constexpr std::string_view record_name<LodBreak> = "LodBreak";
+template <>
+inline constexpr std::string_view record_name<VolumeAcceleration> = "VolumeAcceleration";
+template <>
+inline constexpr std::string_view record_name<TopReversal> = "TopReversal";
+template <>
+inline constexpr std::string_view record_name<BottomReversal> = "BottomReversal";
+template <>
+inline constexpr std::string_view record_name<SqueezeFigures> = "SqueezeFigures";
+template <>
+inline constexpr std::string_view record_name<Squeeze> = "Squeeze";
+template <>
+inline constexpr std::string_view record_name<MicroSqueeze> = "MicroSqueeze";
+template <>
+inline constexpr std::string_view record_name<BaseAlert> = "BaseAlert";
+template <>
+inline constexpr std::string_view record_name<EnrichedAlert> = "EnrichedAlert";
+template <>
+inline constexpr std::string_view record_name<EvaluatedAlert> = "EvaluatedAlert";
 
 }  // namespace quorvane_common::alerts

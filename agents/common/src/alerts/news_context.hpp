@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alerts/record_traits.hpp"
 #include "alerts/time.hpp"
 
 namespace quorvane_common::alerts {
@@ -18,6 +19,7 @@ struct NewsContextArticle {
   std::string headline;
   Instant article_time;
   std::vector<std::string> matched_keywords;
+  bool operator==(const NewsContextArticle&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(NewsContextArticle, (), (provider, article_id, headline, article_time, matched_keywords))
 
@@ -29,8 +31,18 @@ struct NewsContext {
   std::uint32_t lookback_minutes = 0;
   std::vector<std::string> keywords;
   std::optional<float> news_sentiment;
+  bool operator==(const NewsContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(NewsContext, (),
                       (symbol, timestamp, has_breaking_news, articles, lookback_minutes, keywords, news_sentiment))
+
+template <>
+inline constexpr std::string_view record_name<NewsContextArticle> = "NewsContextArticle";
+template <>
+inline constexpr std::string_view record_name<NewsContext> = "NewsContext";
+template <>
+inline constexpr bool array_form<NewsContextArticle> = true;
+template <>
+inline constexpr bool array_form<NewsContext> = true;
 
 }  // namespace quorvane_common::alerts

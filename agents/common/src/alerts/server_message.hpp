@@ -12,10 +12,15 @@ namespace quorvane_common::alerts {
 
 struct Status {
   bool connected = false;
+  bool operator==(const Status&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Status, (), (connected))
+template <>
+inline constexpr std::string_view record_name<Status> = "Status";
 
-struct Ping {};
+struct Ping {
+  bool operator==(const Ping&) const = default;
+};
 
 // Alternatives in the order of their "type" strings: Alert, NewsContext, Status, Ping.
 using ServerMessage = std::variant<AlertRow, NewsContext, Status, Ping>;

@@ -1,0 +1,65 @@
+#pragma once
+// Finds a record's member by its JSON key with one multiply, one table load and
+// one compare: a perfect hash over the member names, found at compile time.
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quorvane_common::json {
+
+// Length and a few characters of a key, packed; names that differ only elsewhere
+// are told apart by the multiplier search below, or the build stops.
+constexpr std::uint64_t key_signature(const char* key, std::size_t size) {
+  if (size == 0) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])); };
+  return size | byte(0) << 8 | byte(size > 1 ? 1 : 0) << 16 | byte(size / 2) << 24 | byte(size - 1) << 32 |
+         byte(size > 2 ? size - 2 : 0) << 40;
+}
+
+template <std::size_t N>
+class MemberTable {
+ public:
+  constexpr explicit MemberTable(const std::array<std::string_view, N>& names) : names_(names) {
+    static_assert(N < 255, "too many members for one table");
+    for (bits_ = std::bit_width(N) + 1; bits_ <= max_bits; ++bits_) {
+      for (std::uint64_t attempt = 1; attempt < 4096; ++attempt) {
+        multiplier_ = 0x9E3779B97F4A7C15ull * attempt | 1;
+        if (fill()) return;
+      }
+    }
+    throw "no perfect hash for these member names";  // only reachable at compile time
+  }
+
+  // The member's index, or -1 when the key names no member.
+  constexpr int find(std::string_view key) const {
+    const std::uint8_t slot = slots_[index_of(key.data(), key.size())];
+    if (slot == 0 || names_[slot - 1] != key) return -1;
+    return slot - 1;
+  }
+
+ private:
+  static constexpr unsigned max_bits = 12;
+
+  constexpr std::size_t index_of(const char* key, std::size_t size) const {
+    return static_cast<std::size_t>((key_signature(key, size) * multiplier_) >> (64 - bits_));
+  }
+
+  constexpr bool fill() {
+    slots_ = {};
+    for (std::size_t i = 0; i < N; ++i) {
+      std::uint8_t& slot = slots_[index_of(names_[i].data(), names_[i].size())];
+      if (slot != 0) return false;
+      slot = static_cast<std::uint8_t>(i + 1);
+    }
+    return true;
+  }
+
+  std::array<std::string_view, N> names_;
+  std::array<std::uint8_t, std::size_t{1} << max_bits> slots_{};
+  std::uint64_t multiplier_ = 0;
+  unsigned bits_ = 0;
+};
+
+}  // namespace quorvane_common::json

@@ -1,0 +1,387 @@
+#pragma once
+// The one JSON record reader. A record is decoded from its member list
+// (Boost.Describe), never by per-field code: keys in any order, unknown keys
+// walked and checked but ignored, missing and duplicate members refused, integers
+// range-checked, enumerations matched exactly, tagged unions selected by their
+// "type" key wherever it stands. Errors name the problem and its line and column.
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
+#include <simdjson.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "alerts/enums.hpp"
+#include "alerts/record_traits.hpp"
+#include "alerts/time.hpp"
+#include "json/member_table.hpp"
+#include "result.hpp"
+
+namespace quorvane_common::json {
+
+namespace od = simdjson::ondemand;
+
+// The decoding of one JSON text. The text is copied into this thread's padded
+// buffer and indexed by this thread's parser, so one Context at a time per thread.
+class Context {
+ public:
+  explicit Context(std::string_view text);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // The copied text; `open` may index it whole or a part of it.
+  std::string_view text() const { return text_; }
+
+  // Indexes `part` of the copied text and gives its root, which must be an object
+  // or an array; anything else fails with "invalid type: ..., expected <expected()>".
+  bool open(std::string_view part, od::value& root, std::string (*expected)());
+  // The root value was read whole: anything after it is an error.
+  bool finish();
+
+  // Records the error (the first one wins) and returns false.
+  bool fail(const char* where, std::string message);
+  // A value that `code` says cannot be read as `expected`: names what was found.
+  bool reject(od::value& value, simdjson::error_code code, std::string_view expected);
+  // A structural error found while moving through the document.
+  bool syntax(simdjson::error_code code);
+
+  // The key of a field with its escapes resolved, and where it stands; nullopt
+  // (error recorded) when it is broken.
+  struct Key {
+    std::string_view name;
+    const char* at;
+  };
+  std::optional<Key> key(od::field& field);
+  // Walks a value nobody asked for, so that broken JSON inside it is still refused.
+  bool skip(od::value& value, int depth = 0);
+
+  // "<message> at line <l> column <c>".
+  std::string error() const;
+
+ private:
+  std::string_view text_;
+  od::document document_;
+  std::string message_;
+  const char* where_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// What the reader knows about a type.
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
+template <class T>
+concept Record = boost::describe::has_describe_members<T>::value;
+
+template <class T>
+concept Enumeration = std::is_enum_v<T> && requires { alerts::EnumStrings<T>::names; };
+
+template <class T>
+concept Tagged = requires { std::string_view{T::tag}; };
+
+template <class T>
+inline constexpr bool is_tagged_union = false;
+template <Tagged... Ts>
+inline constexpr bool is_tagged_union<std::variant<Ts...>> = true;
+
+template <class R>
+using members_of = boost::describe::describe_members<R, boost::describe::mod_public | boost::describe::mod_inherited>;
+
+template <class R>
+inline constexpr std::size_t member_count = boost::mp11::mp_size<members_of<R>>::value;
+
+template <class R>
+inline constexpr auto member_names = []<template <class...> class L, class... D>(L<D...>) {
+  return std::array<std::string_view, sizeof...(D)>{std::string_view{D::name}...};
+}(members_of<R>{});
+
+template <class R>
+inline constexpr MemberTable<member_count<R>> member_table{member_names<R>};
+
+template <class R>
+constexpr bool may_be_absent(std::string_view name) {
+  for (std::string_view absent : alerts::absent_defaults<R>)
+    if (absent == name) return true;
+  return false;
+}
+
+// Bit i set when member i must be present.
+template <class R>
+inline constexpr std::uint64_t required_members = []<template <class...> class L, class... D>(L<D...>) {
+  static_assert(sizeof...(D) <= 64, "a record has at most 64 members");
+  std::uint64_t mask = 0;
+  std::size_t i = 0;
+  (((mask |= (is_optional<std::remove_cvref_t<decltype(std::declval<R&>().*D::pointer)>> || may_be_absent<R>(D::name))
+                 ? 0
+                 : std::uint64_t{1} << i),
+    ++i),
+   ...);
+  return mask;
+}(members_of<R>{});
+
+// The "expected ..." part of an error about a value of type T.
+template <class T>
+std::string expected();
+
+std::string one_of(std::span<const std::string_view> names);
+
+template <class T>
+std::string expected() {
+  if constexpr (is_optional<T>) return expected<typename T::value_type>();
+  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
+  else if constexpr (std::is_same_v<T, char32_t>) return "a character";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, double>) return "f64";
+  else if constexpr (std::is_same_v<T, float>) return "f32";
+  else if constexpr (std::is_same_v<T, std::string>) return "a string";
+  else if constexpr (std::is_same_v<T, alerts::Instant>) return "an RFC 3339 date-time";
+  else if constexpr (is_vector<T>) return "a sequence";
+  else if constexpr (Enumeration<T>) return one_of(alerts::EnumStrings<T>::names);
+  else if constexpr (is_tagged_union<T>) return "an object tagged by `type`";
+  else if constexpr (Record<T>) return "struct " + std::string{alerts::record_name<T>};
+  else static_assert(sizeof(T) == 0, "the reader does not know this type");
+}
+
+// ---------------------------------------------------------------------------
+// Reading values.
+
+template <class T>
+bool read(od::value& value, T& out, Context& context);
+
+// Helpers with one body each, shared by every record.
+bool read_string(od::value& value, std::string& out, Context& context);
+bool read_character(od::value& value, char32_t& out, Context& context);
+bool read_instant(od::value& value, alerts::Instant& out, Context& context);
+bool read_double(od::value& value, double& out, Context& context, std::string_view expected);
+bool read_float(od::value& value, float& out, Context& context);
+bool read_bool(od::value& value, bool& out, Context& context);
+// The index of `text` among `names`; an "unknown variant" error otherwise.
+bool read_name(od::value& value, std::span<const std::string_view> names, std::size_t& index, Context& context);
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+std::string invalid_length(std::size_t length, std::string_view record, std::size_t members);
+
+template <class Int>
+bool read_integer(od::value& value, Int& out, Context& context) {
+  using limits = std::numeric_limits<Int>;
+  if constexpr (std::is_signed_v<Int>) {
+    std::int64_t number = 0;
+    const auto code = value.get_int64().get(number);
+    if (!code && number >= limits::min() && number <= limits::max()) {
+      out = static_cast<Int>(number);
+      return true;
+    }
+    return context.reject(value, code ? code : simdjson::NUMBER_OUT_OF_RANGE, expected<Int>());
+  } else {
+    std::uint64_t number = 0;
+    const auto code = value.get_uint64().get(number);
+    if (!code && number <= limits::max()) {
+      out = static_cast<Int>(number);
+      return true;
+    }
+    return context.reject(value, code ? code : simdjson::NUMBER_OUT_OF_RANGE, expected<Int>());
+  }
+}
+
+template <class R>
+bool read_member(R& record, std::size_t index, od::value& value, Context& context) {
+  return boost::mp11::mp_with_index<member_count<R>>(index, [&](auto i) {
+    using D = boost::mp11::mp_at_c<members_of<R>, i>;
+    return read(value, record.*D::pointer, context);
+  });
+}
+
+// Reads the fields from `it` to `end` into `record`. A field named `tag` (the
+// union's tag, already read) is passed over; once `seen_tag`, another is a duplicate.
+template <class R>
+bool read_fields(od::object_iterator it, od::object_iterator end, R& record, Context& context, std::uint64_t& seen,
+                 std::string_view tag = {}, bool* seen_tag = nullptr) {
+  for (; it != end; ++it) {
+    od::field field;
+    if (const auto code = (*it).get(field)) return context.syntax(code);
+    const auto key = context.key(field);
+    if (!key) return false;
+    const int index = member_table<R>.find(key->name);
+    if (index < 0) {
+      if (seen_tag != nullptr && key->name == tag) {
+        if (*seen_tag) return context.fail(key->at, duplicate_field(tag));
+        *seen_tag = true;
+        continue;
+      }
+      if (!context.skip(field.value())) return false;
+      continue;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if (seen & bit) return context.fail(key->at, duplicate_field(key->name));
+    seen |= bit;
+    if (!read_member(record, static_cast<std::size_t>(index), field.value(), context)) return false;
+  }
+  return true;
+}
+
+template <class R>
+bool check_required(std::uint64_t seen, const char* where, Context& context) {
+  const std::uint64_t missing = required_members<R> & ~seen;
+  if (missing == 0) return true;
+  return context.fail(where, missing_field(member_names<R>[std::countr_zero(missing)]));
+}
+
+// The record's members in declaration order, as a JSON array.
+template <class R>
+bool read_sequence(od::array& array, R& record, Context& context, const char* where) {
+  std::size_t length = 0;
+  for (auto element : array) {
+    od::value value;
+    if (const auto code = std::move(element).get(value)) return context.syntax(code);
+    const bool ok = length < member_count<R> ? read_member(record, length, value, context) : context.skip(value);
+    if (!ok) return false;
+    ++length;
+  }
+  if (length != member_count<R>)
+    return context.fail(where, invalid_length(length, alerts::record_name<R>, member_count<R>));
+  return true;
+}
+
+template <Record R>
+bool read_record(od::value& value, R& record, Context& context) {
+  const char* where = value.raw_json_token().data();
+  od::object object;
+  if (const auto code = value.get_object().get(object)) {
+    if constexpr (alerts::array_form<R>) {
+      od::array array;
+      if (code == simdjson::INCORRECT_TYPE && !value.get_array().get(array))
+        return read_sequence(array, record, context, where);
+    }
+    return context.reject(value, code, expected<R>());
+  }
+  std::uint64_t seen = 0;
+  od::object_iterator it;
+  od::object_iterator end;
+  if (const auto code = object.begin().get(it)) return context.syntax(code);
+  if (const auto code = object.end().get(end)) return context.syntax(code);
+  return read_fields(it, end, record, context, seen) && check_required<R>(seen, where, context);
+}
+
+template <class... Ts>
+bool read_alternative(std::variant<Ts...>& out, std::size_t alternative, od::object_iterator it,
+                      od::object_iterator end, bool seen_tag, const char* where, Context& context) {
+  return boost::mp11::mp_with_index<sizeof...(Ts)>(alternative, [&](auto i) {
+    auto& record = out.template emplace<i>();
+    using R = std::remove_cvref_t<decltype(record)>;
+    std::uint64_t seen = 0;
+    return read_fields(it, end, record, context, seen, "type", &seen_tag) && check_required<R>(seen, where, context);
+  });
+}
+
+// A union tagged by its "type" key, which may stand anywhere among the members.
+template <class... Ts>
+bool read_tagged(od::value& value, std::variant<Ts...>& out, Context& context) {
+  static constexpr std::string_view tag_key = "type";
+  static constexpr std::array<std::string_view, sizeof...(Ts)> tags{Ts::tag...};
+  const char* where = value.raw_json_token().data();
+  od::object object;
+  if (const auto code = value.get_object().get(object)) return context.reject(value, code, expected<std::variant<Ts...>>());
+
+  std::size_t alternative = 0;
+  bool found = false;
+  bool first = true;
+  od::object_iterator it;
+  od::object_iterator end;
+  if (const auto code = object.begin().get(it)) return context.syntax(code);
+  if (const auto code = object.end().get(end)) return context.syntax(code);
+  for (; it != end; ++it, first = false) {
+    od::field field;
+    if (const auto code = (*it).get(field)) return context.syntax(code);
+    const auto key = context.key(field);
+    if (!key) return false;
+    if (key->name != tag_key) continue;
+    if (found) return context.fail(key->at, duplicate_field(tag_key));
+    if (!read_name(field.value(), tags, alternative, context)) return false;
+    found = true;
+    // The usual order, the tag first: its members follow in the same pass.
+    if (first) return read_alternative(out, alternative, ++it, end, true, where, context);
+  }
+  if (!found) return context.fail(where, missing_field(tag_key));
+  if (const auto code = object.reset().error()) return context.syntax(code);
+  if (const auto code = object.begin().get(it)) return context.syntax(code);
+  return read_alternative(out, alternative, it, end, false, where, context);
+}
+
+template <class T>
+bool read(od::value& value, T& out, Context& context) {
+  if constexpr (is_optional<T>) {
+    bool null = false;
+    if (!value.is_null().get(null) && null) {
+      out.reset();
+      return true;
+    }
+    return read(value, out.emplace(), context);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return read_bool(value, out, context);
+  } else if constexpr (std::is_same_v<T, char32_t>) {
+    return read_character(value, out, context);
+  } else if constexpr (std::is_integral_v<T>) {
+    return read_integer(value, out, context);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return read_double(value, out, context, "f64");
+  } else if constexpr (std::is_same_v<T, float>) {
+    return read_float(value, out, context);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return read_string(value, out, context);
+  } else if constexpr (std::is_same_v<T, alerts::Instant>) {
+    return read_instant(value, out, context);
+  } else if constexpr (Enumeration<T>) {
+    std::size_t index = 0;
+    if (!read_name(value, alerts::EnumStrings<T>::names, index, context)) return false;
+    out = static_cast<T>(index);
+    return true;
+  } else if constexpr (is_vector<T>) {
+    od::array array;
+    if (const auto code = value.get_array().get(array)) return context.reject(value, code, expected<T>());
+    out.clear();
+    for (auto element : array) {
+      od::value item;
+      if (const auto code = std::move(element).get(item)) return context.syntax(code);
+      if (!read(item, out.emplace_back(), context)) return false;
+    }
+    return true;
+  } else if constexpr (is_tagged_union<T>) {
+    return read_tagged(value, out, context);
+  } else {
+    static_assert(Record<T>, "the reader does not know this type");
+    return read_record(value, out, context);
+  }
+}
+
+// Decodes one whole JSON text as T.
+template <class T>
+Result<T> read_json(std::string_view text) {
+  Context context{text};
+  od::value root;
+  T out{};
+  if (!context.open(context.text(), root, &expected<T>) || !read(root, out, context) || !context.finish())
+    return unexpected(context.error());
+  return out;
+}
+
+}  // namespace quorvane_common::json
