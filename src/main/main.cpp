@@ -1,1 +1,56 @@
-int main() { return 0; }
+// kavrel: live trading alerts as a table redrawn in place in the terminal.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "main/error_report.hpp"
+#include "main/options.hpp"
+#include "main/startup.hpp"
+
+namespace asio = boost::asio;
+using kavrel_tui::Args;
+using kavrel_tui::ParseExit;
+using quorvane_common::ErrorChain;
+using quorvane_common::Result;
+
+int main(int argc, char** argv) {
+  auto parsed = kavrel_tui::parse_args(argc, argv);
+  if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+    std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
+    return exit->status;
+  }
+
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  asio::io_context io(static_cast<int>(workers));
+  std::optional<Result<int, ErrorChain>> outcome;
+  auto run = [&outcome](Args args) -> asio::awaitable<void> { outcome.emplace(co_await kavrel_tui::run_kavrel(std::move(args))); };
+  asio::co_spawn(io, run(std::get<Args>(std::move(parsed))), [&](std::exception_ptr failure) {
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        outcome.emplace(quorvane_common::unexpected(ErrorChain(error.what())));
+      }
+    }
+    // Tasks that never end by themselves (the binding check) end with the program.
+    io.stop();
+  });
+
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& thread : threads) thread.join();
+
+  if (!outcome) return 1;
+  if (!*outcome) {
+    std::cout.flush();
+    std::fputs(kavrel_tui::format_error_report(outcome->error()).c_str(), stderr);
+    return 1;
+  }
+  return **outcome;
+}

@@ -1,0 +1,171 @@
+#include "main/startup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <iostream>
+#include <memory>
+
+#include "alert_channel.hpp"
+#include "consumer.hpp"
+#include "display/alert_display.hpp"
+#include "display/min_tier.hpp"
+#include "log/log.hpp"
+#include "main/config.hpp"
+#include "main/keys.hpp"
+#include "main/log_file.hpp"
+#include "main/main_loop.hpp"
+#include "main/settings.hpp"
+#include "main/terminal.hpp"
+#include "quic_consumer.hpp"
+#include "shutdown_signal.hpp"
+#include "ws_consumer.hpp"
+
+namespace kavrel_tui {
+namespace {
+
+namespace asio = boost::asio;
+using kavrel_core::AlertChannel;
+using kavrel_core::EventSender;
+using kavrel_core::ShutdownHandle;
+using quorvane_common::ErrorChain;
+using quorvane_common::Result;
+using quorvane_common::unexpected;
+
+constexpr std::string_view target = "kavrel_tui";
+
+// Completes once when the task it was handed to has ended, however it ended.
+using TaskDone = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Handles the first Ctrl+C that arrives as a signal (before raw mode, or sent
+// by another process); in raw mode Ctrl+C is a key of the main loop.
+asio::awaitable<void> watch_ctrl_c(ShutdownHandle shutdown) {
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  boost::system::error_code error;
+  signals.add(SIGINT, error);
+  if (error) {
+    quorvane_common::log::error(target, "Failed to listen for Ctrl+C: {}", error.message());
+    co_return;
+  }
+  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return;
+  quorvane_common::log::info(target, "Shutdown signal received");
+  shutdown->set();
+}
+
+// SIGTERM and SIGHUP end the program the orderly way too, so the terminal is
+// always restored: the source is told to stop and the main loop ends at once.
+asio::awaitable<void> watch_termination(ShutdownHandle shutdown, std::shared_ptr<AlertChannel> channel,
+                                        std::shared_ptr<bool> terminated) {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGTERM, SIGHUP);
+  boost::system::error_code error;
+  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return;
+  quorvane_common::log::info(target, "Shutdown signal received");
+  *terminated = true;
+  shutdown->set();
+  channel->try_send(boost::system::error_code{}, kavrel_core::ChannelItem{});
+}
+
+// Starts the source's run on a strand of its own; `done` completes when it ends.
+template <class Source>
+std::shared_ptr<TaskDone> start_source(const asio::any_io_executor& executor, Source source, EventSender events,
+                                       ShutdownHandle shutdown) {
+  auto done = std::make_shared<TaskDone>(executor, 1);
+  auto task = [](Source source, EventSender events, ShutdownHandle shutdown) -> asio::awaitable<void> {
+    // The source's own result is of no further use: a failure ends the alert stream.
+    co_await std::move(source).run(std::move(events), std::move(shutdown));
+  };
+  asio::co_spawn(asio::make_strand(executor), task(std::move(source), std::move(events), std::move(shutdown)),
+                 [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+  return done;
+}
+
+// Waits for the source task; after SIGTERM or SIGHUP only briefly, since a
+// source that is still connecting does not look at the shutdown signal.
+asio::awaitable<void> wait_for_source(TaskDone& done, bool bounded) {
+  if (!bounded) {
+    co_await done.async_receive(asio::use_awaitable);
+    co_return;
+  }
+  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(2));
+  co_await asio::experimental::make_parallel_group(done.async_receive(asio::deferred), limit.async_wait(asio::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
+  const auto executor = co_await asio::this_coro::executor;
+
+  auto loaded = Config::load(args.config);
+  if (!loaded) co_return unexpected(std::move(loaded).error().context(fmt::format("Failed to load config from {}", args.config)));
+  Config config = std::move(loaded).value();
+  apply_overrides(args, config);
+  if (config.display.update_interval_ms == 0)
+    co_return unexpected(ErrorChain(fmt::format("Failed to load config from {}", args.config),
+                                    {"display.update_interval_ms must be at least 1: the redraw period cannot be zero"}));
+
+  setup_logging();
+  const ConnectionSettings connection = resolve_connection(args, config);
+  std::cout << start_banner(args.config, connection, config.rabbitmq.url) << std::flush;
+
+  AlertDisplay display(config.display, parse_min_tier(config.display.min_tier), std::cout);
+  display.print_header();
+
+  auto channel = kavrel_core::make_alert_channel(executor);
+  auto shutdown = std::make_shared<kavrel_core::ShutdownSignal>(executor);
+  auto terminated = std::make_shared<bool>(false);
+  asio::co_spawn(asio::make_strand(executor), watch_ctrl_c(shutdown), asio::detached);
+  asio::co_spawn(asio::make_strand(executor), watch_termination(shutdown, channel, terminated), asio::detached);
+
+  std::shared_ptr<TaskDone> source_done;
+  EventSender events(channel);
+  switch (connection.transport) {
+    case Transport::Quic:
+      quorvane_common::log::info(target, "Using QUIC consumer ({})", connection.quic_url);
+      source_done = start_source(executor, kavrel_core::QuicConsumer(connection.quic_url, connection.api_key),
+                                 std::move(events), shutdown);
+      break;
+    case Transport::WebSocket:
+      quorvane_common::log::info(target, "Using WebSocket consumer");
+      source_done = start_source(executor, kavrel_core::WsConsumer(*connection.final_websocket_url),
+                                 std::move(events), shutdown);
+      break;
+    case Transport::RabbitMQ: {
+      auto consumer = co_await kavrel_core::RabbitMQConsumer::create(config.rabbitmq.url, config.rabbitmq.alerts_exchange,
+                                                                     "terminal", config.rabbitmq.prefetch_count);
+      if (!consumer) co_return unexpected(std::move(consumer).error().context("Failed to create alert consumer"));
+      quorvane_common::log::info(target, "Consumer created for queue: {}", consumer->queue_name());
+      source_done = start_source(executor, std::move(consumer).value(), std::move(events), shutdown);
+      break;
+    }
+  }
+
+  auto terminal = RawTerminal::enable();
+  if (!terminal) co_return unexpected(ErrorChain("Failed to enable raw mode", {terminal.error()}));
+
+  {
+    KeyReader keys(executor, terminal->fd());
+    co_await run_main_loop(*channel, keys, display, *shutdown,
+                           std::chrono::milliseconds(config.display.update_interval_ms));
+  }
+
+  co_await wait_for_source(*source_done, *terminated);
+  terminal->restore();
+  display.clear();
+  std::cout << "\nKavrel stopped\n" << std::flush;
+  co_return 0;
+}
+
+}  // namespace kavrel_tui
