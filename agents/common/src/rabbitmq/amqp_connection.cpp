@@ -1,0 +1,148 @@
+#include "rabbitmq/amqp_connection.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "rabbitmq/broker_session.hpp"
+
+namespace quorvane_common::rabbitmq {
+
+struct AmqpConnection::Core {
+  Core() : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Core() {
+    if (wake_fd >= 0) close(wake_fd);
+  }
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_fd, &one, sizeof one);
+  }
+
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Command>> commands;
+  bool accepting = true;  // false once the thread has finished
+  bool stop_requested = false;
+  std::string end_reason;
+
+  std::atomic<bool> open{false};
+  std::atomic<bool> connecting{true};
+  const int wake_fd;
+  std::unique_ptr<BrokerSession> session;  // the broker thread's alone once started
+};
+
+namespace {
+
+// Sleeps until the broker sends something, a command arrives, or a heartbeat is due.
+void wait_for_work(int socket, int wake_fd, std::chrono::milliseconds interval) {
+  pollfd fds[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  if (poll(fds, 2, static_cast<int>(interval.count())) > 0 && (fds[1].revents & POLLIN)) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read_bytes = read(wake_fd, &count, sizeof count);
+  }
+}
+
+}  // namespace
+
+AmqpConnection::AmqpConnection() : core_(std::make_shared<Core>()) {}
+
+void AmqpConnection::start(ConnectionSettings settings) {
+  core_->session = std::make_unique<BrokerSession>(std::move(settings), weak_from_this(), core_->open);
+  thread_ = std::thread(&AmqpConnection::run, core_);
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<AmqpConnection>>> AmqpConnection::open(ConnectionSettings settings) {
+  std::shared_ptr<AmqpConnection> connection(new AmqpConnection());
+  if (connection->core_->wake_fd < 0) co_return unexpected(std::string("could not create a wake-up descriptor"));
+  connection->start(std::move(settings));
+  // Commands run only after the login, so this one completes with its outcome.
+  auto ready = co_await connection->call<Ok>([](BrokerSession&) { return Result<Ok>(Ok{}); });
+  if (!ready) co_return unexpected(std::move(ready).error());
+  co_return connection;
+}
+
+AmqpConnection::~AmqpConnection() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stop_requested = true;
+  }
+  core_->wake();
+  if (!thread_.joinable()) return;
+  // A connect attempt cannot be interrupted; the thread then finishes on its own
+  // with its share of the core.
+  if (thread_.get_id() == std::this_thread::get_id() || core_->connecting.load()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+bool AmqpConnection::is_open() const { return core_->open.load(std::memory_order_acquire); }
+
+void AmqpConnection::submit(std::unique_ptr<Command> command) {
+  std::unique_lock lock(core_->mutex);
+  if (!core_->accepting) {
+    const std::string reason = core_->end_reason;
+    lock.unlock();
+    command->abandon(reason);
+    return;
+  }
+  core_->commands.push_back(std::move(command));
+  lock.unlock();
+  core_->wake();
+}
+
+void AmqpConnection::post(std::function<void(BrokerSession&)> work) {
+  struct Task final : Command {
+    explicit Task(std::function<void(BrokerSession&)> w) : work(std::move(w)) {}
+    void run(BrokerSession& session) override { work(session); }
+    void abandon(const std::string&) override {}
+    std::function<void(BrokerSession&)> work;
+  };
+  submit(std::make_unique<Task>(std::move(work)));
+}
+
+void AmqpConnection::run(std::shared_ptr<Core> core) {
+  BrokerSession& session = *core->session;
+  const bool connected = session.connect().has_value();
+  core->connecting.store(false);
+  while (connected && session.is_open()) {
+    std::vector<std::unique_ptr<Command>> batch;
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->stop_requested) break;
+      batch.swap(core->commands);
+    }
+    for (auto& command : batch) {
+      if (session.is_open()) {
+        command->run(session);
+      } else {
+        command->abandon(session.failure());
+      }
+    }
+    session.pump();
+    if (!session.is_open() || session.frames_pending()) continue;
+    {
+      std::lock_guard lock(core->mutex);
+      if (!core->commands.empty() || core->stop_requested) continue;
+    }
+    wait_for_work(session.socket(), core->wake_fd, session.wake_interval());
+  }
+  session.fail("connection dropped");
+  std::vector<std::unique_ptr<Command>> rest;
+  {
+    std::lock_guard lock(core->mutex);
+    core->accepting = false;
+    core->end_reason = session.failure();
+    rest.swap(core->commands);
+  }
+  for (auto& command : rest) command->abandon(core->end_reason);
+  core->session.reset();
+}
+
+}  // namespace quorvane_common::rabbitmq

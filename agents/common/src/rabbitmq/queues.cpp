@@ -1,0 +1,151 @@
+// Queue operations of RabbitMQPool: a consumer's queue with its dead-letter
+// queue, the choice of a queue nobody else reads, and consuming.
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "rabbitmq/pool.hpp"
+#include "rabbitmq/queue_names.hpp"
+
+namespace quorvane_common::rabbitmq {
+namespace {
+
+namespace log = quorvane_common::log;
+
+// RabbitMQ's answer to a declaration whose arguments differ from the queue's.
+bool has_other_arguments(std::string_view error) {
+  return error.find("PRECONDITION_FAILED") != std::string_view::npos &&
+         error.find("inequivalent arg") != std::string_view::npos;
+}
+
+QueueOptions transient_queue(std::string name, FieldTable arguments) {
+  return QueueOptions{.name = std::move(name), .arguments = std::move(arguments)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<PoolResult<Ok>> RabbitMQPool::declare_queue_with_dlq(std::string queue, std::string dlq,
+                                                                            std::uint64_t dlq_ttl_ms,
+                                                                            std::uint64_t msg_ttl_ms) {
+  auto channel = co_await get_channel();
+  if (!channel) co_return unexpected(std::move(channel).error());
+  const FieldTable queue_arguments = consumer_queue_arguments(dlq, msg_ttl_ms);
+  auto declared = co_await channel->queue_declare(transient_queue(queue, queue_arguments));
+  if (declared) {
+    log::info(log_target, "Declared queue: {} (message TTL: {}ms)", queue, msg_ttl_ms);
+  } else if (has_other_arguments(declared.error())) {
+    log::warn(log_target, "Queue {} exists with different arguments, deleting and recreating...", queue);
+    // The broker has closed the first channel.
+    auto migration = co_await create_channel();
+    if (!migration) {
+      co_return unexpected(
+          CommonError::rabbitmq(fmt::format("Failed to create migration channel: {}", migration.error().display())));
+    }
+    if (auto deleted = co_await migration->queue_delete(queue); !deleted) {
+      co_return unexpected(CommonError::rabbitmq(
+          fmt::format("Failed to delete queue {} during migration: {}", queue, deleted.error())));
+    }
+    log::info(log_target, "Deleted queue: {}", queue);
+    if (auto recreated = co_await migration->queue_declare(transient_queue(queue, queue_arguments)); !recreated) {
+      co_return unexpected(
+          CommonError::rabbitmq(fmt::format("Failed to recreate queue {}: {}", queue, recreated.error())));
+    }
+    log::info(log_target, "Recreated queue: {} with message TTL: {}ms", queue, msg_ttl_ms);
+  } else {
+    co_return unexpected(
+        CommonError::rabbitmq(fmt::format("Failed to declare queue {}: {}", queue, declared.error())));
+  }
+
+  auto dlq_channel = co_await create_channel();
+  if (!dlq_channel) {
+    co_return unexpected(
+        CommonError::rabbitmq(fmt::format("Failed to create DLQ channel: {}", dlq_channel.error().display())));
+  }
+  const FieldTable arguments = dlq_arguments(dlq_ttl_ms);
+  auto dlq_declared = co_await dlq_channel->queue_declare(transient_queue(dlq, arguments));
+  if (dlq_declared) {
+    log::info(log_target, "Declared DLQ: {} (TTL: {}ms)", dlq, dlq_ttl_ms);
+    co_return Ok{};
+  }
+  if (!has_other_arguments(dlq_declared.error())) {
+    co_return unexpected(
+        CommonError::rabbitmq(fmt::format("Failed to declare DLQ {}: {}", dlq, dlq_declared.error())));
+  }
+  log::warn(log_target, "DLQ {} exists with different arguments, deleting and recreating...", dlq);
+  auto migration = co_await create_channel();
+  if (!migration) {
+    co_return unexpected(CommonError::rabbitmq(
+        fmt::format("Failed to create migration channel for DLQ: {}", migration.error().display())));
+  }
+  if (auto deleted = co_await migration->queue_delete(dlq); !deleted) {
+    co_return unexpected(
+        CommonError::rabbitmq(fmt::format("Failed to delete DLQ {} during migration: {}", dlq, deleted.error())));
+  }
+  log::info(log_target, "Deleted DLQ: {}", dlq);
+  if (auto recreated = co_await migration->queue_declare(transient_queue(dlq, arguments)); !recreated) {
+    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to recreate DLQ {}: {}", dlq, recreated.error())));
+  }
+  log::info(log_target, "Recreated DLQ: {} with TTL: {}ms", dlq, dlq_ttl_ms);
+  co_return Ok{};
+}
+
+boost::asio::awaitable<PoolResult<std::string>> RabbitMQPool::setup_fanout_consumer_queue(
+    std::string exchange, std::string base, std::uint64_t msg_ttl_ms, std::uint64_t dlq_ttl_ms,
+    std::uint32_t max_attempts) {
+  if (auto declared = co_await declare_fanout_exchange(exchange); !declared) {
+    co_return unexpected(std::move(declared).error());
+  }
+  // Only busy candidates count as attempts; a free or missing one ends the search.
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    const std::string candidate = candidate_name(base, attempt);
+    const std::string queue = queue_name(exchange, candidate);
+    const std::string dlq = dlq_name(queue);
+    auto channel = co_await get_channel();
+    if (!channel) co_return unexpected(std::move(channel).error());
+    auto existing = co_await channel->queue_declare(QueueOptions{.name = queue, .passive = true});
+    if (existing && existing->consumer_count > 0) {
+      log::debug(log_target, "Queue '{}' has {} active consumers, trying next", queue, existing->consumer_count);
+      if (attempt + 1 >= max_attempts) {
+        co_return unexpected(CommonError::rabbitmq(
+            fmt::format("Could not find available queue after {} attempts (base: {})", max_attempts, base)));
+      }
+      continue;
+    }
+    if (existing) {
+      log::info(log_target, "Found available queue '{}' (exists, {} consumers) - ensuring queue/DLQ config is current",
+                queue, existing->consumer_count);
+      if (auto ok = co_await declare_queue_with_dlq(queue, dlq, dlq_ttl_ms, msg_ttl_ms); !ok) {
+        co_return unexpected(std::move(ok).error());
+      }
+      if (auto ok = co_await bind_queue(queue, exchange); !ok) co_return unexpected(std::move(ok).error());
+      co_return queue;
+    }
+    if (existing.error().find("NOT_FOUND") == std::string::npos) {
+      co_return unexpected(
+          CommonError::rabbitmq(fmt::format("Failed to check queue '{}': {}", queue, existing.error())));
+    }
+    if (auto ok = co_await declare_queue_with_dlq(queue, dlq, dlq_ttl_ms, msg_ttl_ms); !ok) {
+      co_return unexpected(std::move(ok).error());
+    }
+    if (auto ok = co_await bind_queue(queue, exchange); !ok) co_return unexpected(std::move(ok).error());
+    log::info(log_target, "Created new queue '{}' for consumer '{}' (message TTL: {}ms)", queue, candidate, msg_ttl_ms);
+    co_return queue;
+  }
+}
+
+boost::asio::awaitable<PoolResult<DeliveryStream>> RabbitMQPool::start_consuming(std::string queue,
+                                                                                std::string consumer_tag,
+                                                                                std::uint16_t prefetch) {
+  auto channel = co_await create_channel();
+  if (!channel) co_return unexpected(std::move(channel).error());
+  if (auto qos = co_await channel->basic_qos(prefetch); !qos) {
+    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to set QoS: {}", qos.error())));
+  }
+  auto deliveries = co_await channel->basic_consume(queue, consumer_tag);
+  if (!deliveries) {
+    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to start consuming: {}", deliveries.error())));
+  }
+  log::info(log_target, "Started consuming from queue: {} (prefetch: {})", queue, prefetch);
+  co_return DeliveryStream(std::move(*channel), std::move(*deliveries));
+}
+
+}  // namespace quorvane_common::rabbitmq
