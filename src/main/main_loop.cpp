@@ -1,0 +1,199 @@
+#include "main/main_loop.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <random>
+
+#include "alerts/convert.hpp"
+
+namespace kavrel_tui {
+namespace {
+
+namespace asio = boost::asio;
+using kavrel_core::ChannelItem;
+using kavrel_core::ConsumerEvent;
+
+constexpr std::string_view news_without_articles = "Breaking news available";
+
+void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& context) {
+  if (!context.has_breaking_news) return;
+  if (context.articles.empty()) {
+    display.apply_news(context.symbol, std::string(news_without_articles), std::nullopt, std::move(context.keywords),
+                       context.news_sentiment);
+    return;
+  }
+  auto& first = context.articles.front();
+  display.apply_news(context.symbol, std::move(first.headline),
+                     quorvane_common::alerts::format_rfc3339_utc(first.article_time), std::move(context.keywords),
+                     context.news_sentiment);
+}
+
+void handle_event(AlertDisplay& display, ConsumerEvent& event) {
+  if (auto* evaluated = std::get_if<kavrel_core::Evaluated>(&event)) {
+    display.add_alert(quorvane_common::alerts::to_alert_row(evaluated->alert));
+  } else if (auto* row = std::get_if<kavrel_core::Row>(&event)) {
+    display.add_alert(std::move(row->row));
+  } else if (auto* news = std::get_if<kavrel_core::News>(&event)) {
+    apply_news(display, news->context);
+  }
+  // Connected, Disconnected and Error carry nothing for the screen.
+}
+
+// Each of the three inputs keeps one operation outstanding across iterations and
+// parks its result in a slot, so an input that completes in the same moment as
+// another is never lost; the loop takes one ready slot per iteration, looking at
+// them in a rotation that starts at a random input.
+class MainLoop {
+ public:
+  MainLoop(const asio::any_io_executor& strand, kavrel_core::AlertChannel& alerts, KeyReader& keys,
+           AlertDisplay& display, std::chrono::milliseconds period)
+      : strand_(strand),
+        alerts_(alerts),
+        keys_(keys),
+        display_(display),
+        period_(period),
+        redraw_(strand),
+        wake_(strand),
+        random_(std::random_device{}()) {}
+
+  enum class Outcome { Quit, ChannelClosed };
+
+  asio::awaitable<Outcome> run() {
+    next_redraw_ = std::chrono::steady_clock::now();
+    start_tick();
+    start_receive();
+    start_key();
+    const Outcome outcome = co_await take_inputs();
+    co_await stop_inputs();
+    co_return outcome;
+  }
+
+ private:
+  enum Input : std::size_t { Tick, Alert, Key, input_count };
+
+  asio::awaitable<Outcome> take_inputs() {
+    for (;;) {
+      const std::optional<Input> input = pick_ready();
+      if (!input) {
+        co_await wait_for_wake();
+        continue;
+      }
+      ready_[*input] = false;
+      switch (*input) {
+        case Tick:
+          display_.render();
+          next_redraw_ += period_;
+          start_tick();
+          break;
+        case Alert: {
+          ChannelItem item = std::move(alert_);
+          if (!item) co_return Outcome::ChannelClosed;
+          handle_event(display_, *item);
+          start_receive();
+          break;
+        }
+        case Key:
+          if (!key_) break;  // the input has ended: it is not read again
+          if (is_quit_key(*key_)) co_return Outcome::Quit;
+          start_key();
+          break;
+        case input_count:
+          break;
+      }
+    }
+  }
+
+  std::optional<Input> pick_ready() {
+    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, input_count - 1)(random_);
+    for (std::size_t i = 0; i < input_count; ++i) {
+      const auto input = static_cast<Input>((first + i) % input_count);
+      if (ready_[input]) return input;
+    }
+    return std::nullopt;
+  }
+
+  asio::awaitable<void> wait_for_wake() {
+    wake_.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  // Every outstanding operation refers to this object: cancel them all and wait
+  // until each has completed before the loop's frame goes away.
+  asio::awaitable<void> stop_inputs() {
+    for (std::size_t i = 0; i < input_count; ++i) {
+      if (pending_[i]) cancel_[i].emit(asio::cancellation_type::terminal);
+    }
+    while (pending_[Tick] || pending_[Alert] || pending_[Key]) co_await wait_for_wake();
+  }
+
+  template <class Handler>
+  auto on_strand(Input input, Handler handler) {
+    pending_[input] = true;
+    return asio::bind_cancellation_slot(cancel_[input].slot(), asio::bind_executor(strand_, std::move(handler)));
+  }
+
+  void completed(Input input) {
+    pending_[input] = false;
+    ready_[input] = true;
+    wake_.cancel();
+  }
+
+  void start_tick() {
+    redraw_.expires_at(next_redraw_);
+    redraw_.async_wait(on_strand(Tick, [this](boost::system::error_code) { completed(Tick); }));
+  }
+
+  void start_receive() {
+    alerts_.async_receive(on_strand(Alert, [this](boost::system::error_code error, ChannelItem item) {
+      // A channel that fails to deliver is as good as closed.
+      alert_ = error ? ChannelItem{} : std::move(item);
+      completed(Alert);
+    }));
+  }
+
+  void start_key() {
+    asio::co_spawn(strand_, keys_.next_key(),
+                   on_strand(Key, [this](std::exception_ptr failure, std::optional<KeyPress> key) {
+                     key_ = failure ? std::nullopt : key;
+                     completed(Key);
+                   }));
+  }
+
+  asio::any_io_executor strand_;
+  kavrel_core::AlertChannel& alerts_;
+  KeyReader& keys_;
+  AlertDisplay& display_;
+  std::chrono::milliseconds period_;
+  asio::steady_timer redraw_;
+  asio::steady_timer wake_;
+  std::chrono::steady_clock::time_point next_redraw_;
+  std::minstd_rand random_;
+
+  std::array<bool, input_count> pending_{};
+  std::array<bool, input_count> ready_{};
+  std::array<asio::cancellation_signal, input_count> cancel_;
+  ChannelItem alert_;
+  std::optional<KeyPress> key_;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_main_loop(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,
+                                    kavrel_core::ShutdownSignal& shutdown, std::chrono::milliseconds redraw_period) {
+  // The loop must finish its clean-up whatever happens to its caller.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  MainLoop loop(co_await asio::this_coro::executor, alerts, keys, display, redraw_period);
+  if (co_await loop.run() == MainLoop::Outcome::Quit) shutdown.set();
+}
+
+}  // namespace kavrel_tui

@@ -1,0 +1,304 @@
+#include "main/main_loop.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "display/min_tier.hpp"
+
+using namespace kavrel_tui;
+using namespace kavrel_core;
+using namespace std::chrono;
+namespace asio = boost::asio;
+using quorvane_common::alerts::AlertRow;
+using quorvane_common::alerts::NewsContext;
+using quorvane_common::alerts::NewsContextArticle;
+using quorvane_common::alerts::QualityTier;
+
+namespace {
+
+AlertRow row_of(std::string symbol, QualityTier tier = QualityTier::C) {
+  AlertRow row;
+  row.symbol = std::move(symbol);
+  row.tier = tier;
+  row.tier_display = std::string(quorvane_common::alerts::to_string(tier));
+  return row;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::vector<std::string> symbols(const AlertDisplay& display) {
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < display.alerts().size(); ++i) result.push_back(display.alerts()[i].symbol);
+  return result;
+}
+
+// The loop with real inputs: the alert channel, a pipe standing in for the
+// terminal, and a display drawing into a string.
+struct Loop {
+  asio::io_context io;
+  std::shared_ptr<AlertChannel> channel = make_alert_channel(io.get_executor());
+  std::optional<EventSender> sender{std::in_place, channel};
+  ShutdownSignal shutdown{io.get_executor()};
+  int key_fds[2] = {-1, -1};
+  std::optional<KeyReader> keys;
+  std::ostringstream out;
+  std::optional<AlertDisplay> display;
+
+  explicit Loop(DisplayConfig config = compact(), std::ostream* sink = nullptr) {
+    EXPECT_EQ(pipe(key_fds), 0);
+    keys.emplace(io.get_executor(), key_fds[0]);
+    display.emplace(config, parse_min_tier(config.min_tier), sink ? *sink : out);
+  }
+  ~Loop() {
+    keys.reset();
+    close(key_fds[0]);
+    if (key_fds[1] >= 0) close(key_fds[1]);
+  }
+
+  static DisplayConfig compact() {
+    DisplayConfig config;
+    config.display_mode = DisplayMode::Compact;
+    config.display_lines = 3;
+    config.audio_alerts = false;
+    return config;
+  }
+
+  void send(ConsumerEvent event) { sender->send(std::move(event)); }
+  void close_channel() { sender.reset(); }
+  void type(std::string_view bytes) { ASSERT_EQ(write(key_fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void close_keys() {
+    close(key_fds[1]);
+    key_fds[1] = -1;
+  }
+
+  // Runs the loop on a strand of an io_context served by several threads, until it returns.
+  void run(milliseconds period = hours(1), int threads = 2) {
+    bool finished = false;
+    asio::co_spawn(asio::make_strand(io), run_main_loop(*channel, *keys, *display, shutdown, period),
+                   [&](std::exception_ptr failure) {
+                     EXPECT_FALSE(failure);
+                     finished = true;
+                   });
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+    io.run();
+    for (auto& t : pool) t.join();
+    EXPECT_TRUE(finished);
+  }
+
+  // Closes the channel from inside the run time after a while, so inputs given
+  // before are handled first.
+  void close_channel_after(milliseconds delay) {
+    asio::co_spawn(io, [this, delay]() -> asio::awaitable<void> {
+      asio::steady_timer timer(io, delay);
+      co_await timer.async_wait(asio::use_awaitable);
+      close_channel();
+    }, asio::detached);
+  }
+
+  std::size_t renders() const { return count_of(out.str(), "\x1b[" + std::to_string(display->block_height()) + "A"); }
+};
+
+}  // namespace
+
+TEST(MainLoop, TierFilterBellAndCap) {
+  using enum QualityTier;
+  struct Case {
+    std::string min_tier;
+    bool audio;
+    std::size_t max_alerts;
+    std::vector<QualityTier> tiers;  // rows "1", "2", ... in this order
+    std::vector<std::string> shown;
+    std::size_t bells;
+  } cases[] = {
+      {"b", true, 10, {A, B, C}, {"2", "1"}, 1},
+      {"A", true, 10, {C, B, A}, {"3"}, 1},
+      {"AB", true, 10, {C, B}, {"2", "1"}, 0},
+      {"C", false, 10, {A, C}, {"2", "1"}, 0},
+      {"A", true, 10, {B}, {}, 0},
+      {"C", true, 2, {C, B, C}, {"3", "2"}, 0},
+      {"C", true, 0, {A, C}, {}, 1},  // inserted and dropped at once; bell and redraw still happen
+  };
+  for (const auto& c : cases) {
+    DisplayConfig config = Loop::compact();
+    config.min_tier = c.min_tier;
+    config.audio_alerts = c.audio;
+    config.max_alerts = c.max_alerts;
+    Loop loop(config);
+    std::size_t passing = 0;
+    for (std::size_t i = 0; i < c.tiers.size(); ++i) {
+      loop.send(Row{row_of(std::to_string(i + 1), c.tiers[i])});
+      if (c.tiers[i] <= parse_min_tier(c.min_tier)) ++passing;
+    }
+    loop.close_channel();
+    loop.run();
+    const std::string written = loop.out.str();
+    EXPECT_EQ(symbols(*loop.display), c.shown) << c.min_tier;
+    EXPECT_EQ(count_of(written, "\a"), c.bells) << c.min_tier;
+    EXPECT_EQ(loop.renders(), 1 + passing) << "the first tick, then one per shown alert";
+    for (auto at = written.find('\a'); at != std::string::npos; at = written.find('\a', at + 1)) {
+      EXPECT_EQ(written.compare(at + 1, 4, "\x1b[7A"), 0) << "the bell comes right before a redraw";
+    }
+    EXPECT_FALSE(loop.shutdown.is_set());
+  }
+}
+
+TEST(MainLoop, NewsMarksMatchingRows) {
+  const auto article_time = sys_days{2024y / 3 / 15} + 14h + 30min + 5s + 120ms;
+  auto news = [&](std::string symbol, bool breaking, bool with_article, std::optional<float> sentiment) {
+    NewsContext context;
+    context.symbol = std::move(symbol);
+    context.has_breaking_news = breaking;
+    context.keywords = {"fda", "merger"};
+    context.news_sentiment = sentiment;
+    if (with_article) {
+      context.articles.push_back(NewsContextArticle{"p", "1", "FDA approves drug", article_time, {}});
+      context.articles.push_back(NewsContextArticle{"p", "2", "second", article_time, {}});
+    }
+    return News{context};
+  };
+  struct Case {
+    std::string name;
+    News news;
+    bool marks;
+    std::optional<std::string> headline;
+    std::optional<std::string> time;
+    std::optional<float> sentiment;
+  } cases[] = {
+      {"first article", news("ABC", true, true, -0.8f), true, "FDA approves drug", "2024-03-15T14:30:05.120+00:00", -0.8f},
+      {"no articles", news("ABC", true, false, 0.1f), true, "Breaking news available", std::nullopt, 0.1f},
+      {"sentiment absent keeps the row's", news("ABC", true, true, std::nullopt), true, "FDA approves drug",
+       "2024-03-15T14:30:05.120+00:00", 0.5f},
+      {"not breaking", news("ABC", false, true, -0.8f), false, "old", "2024-01-01T00:00:00+00:00", 0.5f},
+      {"symbols match exactly", news("abc", true, true, -0.8f), false, "old", "2024-01-01T00:00:00+00:00", 0.5f},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    AlertRow abc = row_of("ABC");
+    abc.news_headline = "old";
+    abc.latest_news_ts = "2024-01-01T00:00:00+00:00";
+    abc.news_sentiment = 0.5f;
+    abc.breaking_news_keywords = {"old"};
+    loop.send(Row{abc});
+    loop.send(Row{row_of("XYZ")});
+    loop.send(Row{abc});
+    loop.send(c.news);
+    loop.close_channel();
+    loop.run();
+    const auto& rows = loop.display->alerts();
+    for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+      EXPECT_EQ(rows[i].has_breaking_news, c.marks) << c.name;
+      EXPECT_EQ(rows[i].news_headline, c.headline) << c.name;
+      EXPECT_EQ(rows[i].latest_news_ts, c.time) << c.name;
+      EXPECT_EQ(rows[i].news_sentiment, c.sentiment) << c.name;
+      const std::vector<std::string> keywords = c.marks ? std::vector<std::string>{"fda", "merger"}
+                                                        : std::vector<std::string>{"old"};
+      EXPECT_EQ(rows[i].breaking_news_keywords, keywords) << c.name;
+    }
+    EXPECT_FALSE(rows[1].has_breaking_news) << c.name;
+    EXPECT_EQ(loop.renders(), 1 + 3 + (c.marks ? 1 : 0)) << c.name << ": one redraw for the news, if it matched";
+  }
+}
+
+TEST(MainLoop, NewsIsNotKeptForLaterRows) {
+  Loop loop;
+  NewsContext context;
+  context.symbol = "NEW";
+  context.has_breaking_news = true;
+  loop.send(News{context});
+  loop.send(Row{row_of("NEW")});
+  loop.close_channel();
+  loop.run();
+  EXPECT_FALSE(loop.display->alerts()[0].has_breaking_news);
+  EXPECT_EQ(loop.renders(), 1 + 1);
+}
+
+TEST(MainLoop, EvaluatedAlertsAreConvertedAndStatusEventsDropped) {
+  Loop loop;
+  quorvane_common::alerts::EvaluatedAlert alert;
+  alert.symbol = "EVAL";
+  alert.quality_tier = QualityTier::A;
+  loop.send(Connected{});
+  loop.send(Evaluated{alert});
+  loop.send(Disconnected{});
+  loop.send(Error{"broker gone"});
+  loop.close_channel();
+  loop.run();
+  EXPECT_EQ(symbols(*loop.display), std::vector<std::string>{"EVAL"});
+  EXPECT_EQ(loop.display->alerts()[0].tier, QualityTier::A);
+  EXPECT_EQ(loop.renders(), 1 + 1);
+}
+
+TEST(MainLoop, QuitKeysSetTheSignal) {
+  struct Case { std::string bytes; bool quits; } cases[] = {
+      {"q", true},  {"Q", true},           {"\x03", true},      {"\x1b", true},       {"\x1b[27;5u", true},
+      {"c", false}, {"\x1b[A", false},     {"x\x1bOB", false},  {"\x1b" "c", false},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    loop.type(c.bytes);
+    // Without a quit key only the closed channel ends the loop.
+    if (!c.quits) loop.close_channel_after(milliseconds(300));
+    loop.run();
+    EXPECT_EQ(loop.shutdown.is_set(), c.quits) << c.bytes;
+  }
+}
+
+TEST(MainLoop, QuitLeavesQueuedEventsUnhandled) {
+  Loop loop;
+  loop.type("q");
+  // Sent only once the loop waits, so the quit key is surely taken first.
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(loop.io, milliseconds(100));
+    co_await timer.async_wait(asio::use_awaitable);
+    loop.send(Row{row_of("LATE")});
+  }, asio::detached);
+  loop.run();
+  EXPECT_TRUE(loop.shutdown.is_set());
+}
+
+TEST(MainLoop, EndedKeyInputIsNotAQuit) {
+  Loop loop;
+  loop.close_keys();
+  loop.close_channel_after(milliseconds(200));
+  loop.run();
+  EXPECT_FALSE(loop.shutdown.is_set());
+}
+
+TEST(MainLoop, NothingIsLostWhenInputsAreReadyTogether) {
+  constexpr int count = 20'000;
+  DisplayConfig config = Loop::compact();
+  config.display_lines = 1;
+  config.max_alerts = count;
+  std::ostream discard(nullptr);
+  Loop loop(config, &discard);
+  std::thread source([&] {
+    for (int i = 0; i < count; ++i) loop.send(Row{row_of(std::to_string(i))});
+    loop.close_channel();
+  });
+  std::thread typist([&] {
+    for (int i = 0; i < 200; ++i) loop.type("x\x1b[A");
+  });
+  loop.run(milliseconds(1), 3);
+  source.join();
+  typist.join();
+  const auto& rows = loop.display->alerts();
+  ASSERT_EQ(rows.size(), std::size_t{count});
+  for (int i = 0; i < count; ++i) ASSERT_EQ(rows[i].symbol, std::to_string(count - 1 - i));
+  EXPECT_FALSE(loop.shutdown.is_set());
+}
