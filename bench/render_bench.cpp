@@ -1,0 +1,160 @@
+// Drawing the alert table: a full standard frame of 15 rows, and a burst of
+// alerts each added and drawn, against writing the same bytes to a null sink in
+// the same run (the floor: what the bytes alone cost to hand to a stream).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <ctime>
+#include <streambuf>
+#include <string>
+
+#include "display/alert_display.hpp"
+#include "display/min_tier.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using quorvane_common::alerts::AlertRow;
+using quorvane_common::alerts::AlertType;
+using quorvane_common::alerts::QualityTier;
+using kavrel_tui::AlertDisplay;
+using kavrel_tui::DisplayConfig;
+using kavrel_tui::DisplayMode;
+
+// Counts what it is given and keeps nothing.
+class NullBuffer : public std::streambuf {
+ public:
+  std::size_t bytes = 0;
+  std::size_t flushes = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    bytes += static_cast<std::size_t>(count);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    ++bytes;
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    ++flushes;
+    return 0;
+  }
+};
+
+AlertRow sample_row(int i) {
+  AlertRow row;
+  row.timestamp = sys_days{2024y / 3 / 15} + 14h + seconds(i);
+  row.bar_timestamp = row.timestamp;
+  row.symbol = "SYM" + std::to_string(i % 100);
+  row.alert_type = static_cast<AlertType>(i % 7);
+  row.alert_type_code = U"HLVTBSM"[i % 7];
+  row.price = 12.345 + i;
+  row.move_percent = 3.456;
+  row.volume_display = "1.2M";
+  row.volume_ratio = 3.46;
+  row.tier = static_cast<QualityTier>(i % 3);
+  row.tier_display = std::string(1, "ABC"[i % 3]);
+  row.country = "USA";
+  row.float_display = "12.5M";
+  row.company_name = "Semiconductor Holdings Incorporated";
+  row.sector = "Technology";
+  row.industry = "Semiconductor Equipment & Materials";
+  row.data_source = "benzinga";
+  if (i % 2 == 0) {
+    row.has_breaking_news = true;
+    row.breaking_news_keywords = {"earnings", "fda", "merger"};
+    row.news_headline = "Company announces results for the quarter ahead of expectations";
+    row.news_sentiment = 0.8f;
+  }
+  return row;
+}
+
+DisplayConfig standard_config() {
+  DisplayConfig config;
+  config.display_mode = DisplayMode::Standard;
+  config.display_lines = 15;
+  config.max_alerts = 1000;
+  config.audio_alerts = false;
+  return config;
+}
+
+void set_zone() {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+}
+
+void BM_RenderFullStandardFrame(benchmark::State& state) {
+  set_zone();
+  NullBuffer sink;
+  std::ostream out(&sink);
+  AlertDisplay display(standard_config(), QualityTier::C, out);
+  for (int i = 0; i < 40; ++i) display.add_alert(sample_row(i));
+  sink.bytes = 0;
+  for (auto _ : state) display.render();
+  state.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
+}
+BENCHMARK(BM_RenderFullStandardFrame);
+
+void BM_AddAlertBurst(benchmark::State& state) {
+  set_zone();
+  NullBuffer sink;
+  std::ostream out(&sink);
+  AlertDisplay display(standard_config(), QualityTier::C, out);
+  std::vector<AlertRow> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back(sample_row(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    display.add_alert(rows[next]);  // a copy, as a row from the channel would be moved in
+    next = (next + 1) % rows.size();
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
+}
+BENCHMARK(BM_AddAlertBurst);
+
+// The floor: the bytes of one full frame written to the same null sink, once
+// per frame, with the same flush.
+void BM_WriteFrameBytesOnly(benchmark::State& state) {
+  set_zone();
+  std::ostringstream captured;
+  AlertDisplay display(standard_config(), QualityTier::C, captured);
+  for (int i = 0; i < 40; ++i) display.add_alert(sample_row(i));
+  captured.str("");
+  display.render();
+  const std::string frame = captured.str();
+  NullBuffer sink;
+  std::ostream out(&sink);
+  for (auto _ : state) {
+    out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
+    out.flush();
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(frame.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
+}
+BENCHMARK(BM_WriteFrameBytesOnly);
+
+// The same bytes through a file stream to /dev/null: one write system call per frame.
+void BM_WriteFrameBytesToDevNull(benchmark::State& state) {
+  set_zone();
+  std::ostringstream captured;
+  AlertDisplay display(standard_config(), QualityTier::C, captured);
+  for (int i = 0; i < 40; ++i) display.add_alert(sample_row(i));
+  captured.str("");
+  display.render();
+  const std::string frame = captured.str();
+  std::ofstream out("/dev/null", std::ios::binary);
+  for (auto _ : state) {
+    out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
+    out.flush();
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(frame.size());
+}
+BENCHMARK(BM_WriteFrameBytesToDevNull);
+
+}  // namespace
+
+BENCHMARK_MAIN();
