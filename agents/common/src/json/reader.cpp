@@ -8,6 +8,10 @@
 
 #include "json/rfc3339.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvane_common::json {
 namespace {
 
@@ -20,10 +24,8 @@ constexpr std::size_t max_shown = 64;
 thread_local od::parser parser;
 thread_local std::string buffer;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view trim(std::string_view token) {
-  while (!token.empty() && is_space(token.back())) token.remove_suffix(1);
+  while (!token.empty() && is_json_space(token.back())) token.remove_suffix(1);
   return token;
 }
 
@@ -134,6 +136,38 @@ std::optional<char32_t> single_character(std::string_view text) {
   return point;
 }
 
+// Whether a string read from the padded input holds a backslash. Reads in
+// blocks of 16 bytes, past the string's end but inside the padding.
+bool has_backslash(std::string_view text) {
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (std::size_t i = 0; i < text.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+    if (text.size() - i < 16) found &= (std::uint32_t{1} << (text.size() - i)) - 1;
+    if (found != 0) return true;
+  }
+  return false;
+#else
+  return std::memchr(text.data(), '\\', text.size()) != nullptr;
+#endif
+}
+
+// The text of a string value. Without escapes it is taken straight from the
+// input, which the indexing pass has already checked for UTF-8 and control
+// characters; only escaped text goes through the parser's unescaping copy.
+simdjson::error_code string_of(od::value& value, std::string_view& text) {
+  const std::string_view token = trim(value.raw_json_token());
+  if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+    const std::string_view content = token.substr(1, token.size() - 2);
+    if (!has_backslash(content)) {
+      text = content;
+      return simdjson::SUCCESS;
+    }
+  }
+  return value.get_string().get(text);
+}
+
 }  // namespace
 
 Context::Context(std::string_view text) {
@@ -228,21 +262,21 @@ bool Context::reject(od::value& value, simdjson::error_code code, std::string_vi
 }
 
 std::optional<Context::Key> Context::key(od::field& field) {
-  const char* begin = reinterpret_cast<const char*>(field.key().raw());
-  // The key's closing quote is the last quote before the colon that precedes the
-  // value: found from the value's start without scanning the key.
-  const char* end = field.value().raw_json_token().data() - 1;
-  while (is_space(*end)) --end;
-  --end;  // the colon, checked by the parser
-  while (is_space(*end)) --end;
-  const std::string_view raw{begin, static_cast<std::size_t>(end - begin)};
-  if (raw.find('\\') == std::string_view::npos) return Key{raw, begin - 1};
+  const std::string_view raw = raw_key(field);
+  if (raw.find('\\') == std::string_view::npos) return Key{raw, raw.data() - 1};
+  const auto unescaped = unescaped_key(field);
+  if (!unescaped) return std::nullopt;
+  return Key{*unescaped, raw.data() - 1};
+}
+
+std::optional<std::string_view> Context::unescaped_key(od::field& field) {
+  const char* at = reinterpret_cast<const char*>(field.key().raw()) - 1;
   std::string_view unescaped;
   if (field.unescaped_key().get(unescaped)) {
-    fail(begin - 1, "invalid escape in string");
+    fail(at, "invalid escape in string");
     return std::nullopt;
   }
-  return Key{unescaped, begin - 1};
+  return unescaped;
 }
 
 bool Context::skip(od::value& value, int depth) {
@@ -272,7 +306,7 @@ bool Context::skip(od::value& value, int depth) {
     }
     case od::json_type::string: {
       std::string_view text;
-      if (const auto code = value.get_string().get(text)) return reject(value, code, "a string");
+      if (const auto code = string_of(value, text)) return reject(value, code, "a string");
       return true;
     }
     case od::json_type::number: {
@@ -326,14 +360,14 @@ std::string invalid_length(std::size_t length, std::string_view record, std::siz
 
 bool read_string(od::value& value, std::string& out, Context& context) {
   std::string_view text;
-  if (const auto code = value.get_string().get(text)) return context.reject(value, code, "a string");
+  if (const auto code = string_of(value, text)) return context.reject(value, code, "a string");
   out.assign(text);
   return true;
 }
 
 bool read_character(od::value& value, char32_t& out, Context& context) {
   std::string_view text;
-  if (const auto code = value.get_string().get(text)) return context.reject(value, code, "a character");
+  if (const auto code = string_of(value, text)) return context.reject(value, code, "a character");
   const auto character = single_character(text);
   if (!character)
     return context.fail(trim(value.raw_json_token()).data(),
@@ -344,14 +378,12 @@ bool read_character(od::value& value, char32_t& out, Context& context) {
 
 bool read_instant(od::value& value, alerts::Instant& out, Context& context) {
   std::string_view text;
-  if (const auto code = value.get_string().get(text)) return context.reject(value, code, "an RFC 3339 date-time");
-  const auto instant = parse_rfc3339(text);
-  if (!instant) {
+  if (const auto code = string_of(value, text)) return context.reject(value, code, "an RFC 3339 date-time");
+  if (!parse_rfc3339(text, out)) {
     const std::string_view token = trim(value.raw_json_token());
     return context.fail(token.data(),
                         fmt::format("invalid value: string {}, expected an RFC 3339 date-time", shown(token)));
   }
-  out = *instant;
   return true;
 }
 
@@ -384,7 +416,7 @@ bool read_bool(od::value& value, bool& out, Context& context) {
 
 bool read_name(od::value& value, std::span<const std::string_view> names, std::size_t& index, Context& context) {
   std::string_view text;
-  if (const auto code = value.get_string().get(text)) return context.reject(value, code, one_of(names));
+  if (const auto code = string_of(value, text)) return context.reject(value, code, one_of(names));
   const auto found = std::find(names.begin(), names.end(), text);
   if (found != names.end()) {
     index = static_cast<std::size_t>(found - names.begin());

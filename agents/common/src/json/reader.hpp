@@ -61,6 +61,8 @@ class Context {
     const char* at;
   };
   std::optional<Key> key(od::field& field);
+  // The key of a field whose raw text holds an escape.
+  std::optional<std::string_view> unescaped_key(od::field& field);
   // Walks a value nobody asked for, so that broken JSON inside it is still refused.
   bool skip(od::value& value, int depth = 0);
 
@@ -73,6 +75,20 @@ class Context {
   std::string message_;
   const char* where_ = nullptr;
 };
+
+inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The raw text of a field's key, escapes as written. Its closing quote is the
+// last one before the colon that precedes the value, found from the value's
+// start without scanning the key.
+inline std::string_view raw_key(od::field& field) {
+  const char* begin = reinterpret_cast<const char*>(field.key().raw());
+  const char* end = field.value().raw_json_token().data() - 1;
+  while (is_json_space(*end)) --end;
+  --end;  // the colon, checked by the parser
+  while (is_json_space(*end)) --end;
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
 
 // ---------------------------------------------------------------------------
 // What the reader knows about a type.
@@ -216,15 +232,30 @@ bool read_member(R& record, std::size_t index, od::value& value, Context& contex
 template <class R>
 bool read_fields(od::object_iterator it, od::object_iterator end, R& record, Context& context, std::uint64_t& seen,
                  std::string_view tag = {}, bool* seen_tag = nullptr) {
+  constexpr const auto& members = member_table<R>;
+  // Writers usually follow the declaration order: the member after the last one
+  // read is tried first, which spares finding the key's end and hashing it.
+  std::size_t next = 0;
   for (; it != end; ++it) {
-    od::field field;
-    if (const auto code = (*it).get(field)) return context.syntax(code);
-    const auto key = context.key(field);
-    if (!key) return false;
-    const int index = member_table<R>.find(key->name);
+    auto entry = *it;
+    if (entry.error()) return context.syntax(entry.error());
+    od::field& field = entry.value_unsafe();
+    const char* raw = reinterpret_cast<const char*>(field.key().raw());
+    int index = next < members.size() && members.is_at(raw, next) ? static_cast<int>(next) : -1;
+    std::string_view name;
     if (index < 0) {
-      if (seen_tag != nullptr && key->name == tag) {
-        if (*seen_tag) return context.fail(key->at, duplicate_field(tag));
+      name = raw_key(field);
+      index = members.find_padded(name);
+      if (index < 0 && name.find('\\') != std::string_view::npos) {
+        const auto unescaped = context.unescaped_key(field);
+        if (!unescaped) return false;
+        name = *unescaped;
+        index = members.find(name);
+      }
+    }
+    if (index < 0) {
+      if (seen_tag != nullptr && name == tag) {
+        if (*seen_tag) return context.fail(raw - 1, duplicate_field(tag));
         *seen_tag = true;
         continue;
       }
@@ -232,8 +263,9 @@ bool read_fields(od::object_iterator it, od::object_iterator end, R& record, Con
       continue;
     }
     const std::uint64_t bit = std::uint64_t{1} << index;
-    if (seen & bit) return context.fail(key->at, duplicate_field(key->name));
+    if (seen & bit) return context.fail(raw - 1, duplicate_field(members.name(static_cast<std::size_t>(index))));
     seen |= bit;
+    next = static_cast<std::size_t>(index) + 1;
     if (!read_member(record, static_cast<std::size_t>(index), field.value(), context)) return false;
   }
   return true;
@@ -310,8 +342,9 @@ bool read_tagged(od::value& value, std::variant<Ts...>& out, Context& context) {
   if (const auto code = object.begin().get(it)) return context.syntax(code);
   if (const auto code = object.end().get(end)) return context.syntax(code);
   for (; it != end; ++it, first = false) {
-    od::field field;
-    if (const auto code = (*it).get(field)) return context.syntax(code);
+    auto entry = *it;
+    if (entry.error()) return context.syntax(entry.error());
+    od::field& field = entry.value_unsafe();
     const auto key = context.key(field);
     if (!key) return false;
     if (key->name != tag_key) continue;
@@ -360,9 +393,10 @@ bool read(od::value& value, T& out, Context& context) {
     if (const auto code = value.get_array().get(array)) return context.reject(value, code, expected<T>());
     out.clear();
     for (auto element : array) {
-      od::value item;
-      if (const auto code = std::move(element).get(item)) return context.syntax(code);
-      if (!read(item, out.emplace_back(), context)) return false;
+      if (element.error()) return context.syntax(element.error());
+      // Most arrays are short: one allocation instead of growing by doubling.
+      if (out.empty()) out.reserve(4);
+      if (!read(element.value_unsafe(), out.emplace_back(), context)) return false;
     }
     return true;
   } else if constexpr (is_tagged_union<T>) {
@@ -378,10 +412,10 @@ template <class T>
 Result<T> read_json(std::string_view text) {
   Context context{text};
   od::value root;
-  T out{};
-  if (!context.open(context.text(), root, &expected<T>) || !read(root, out, context) || !context.finish())
+  Result<T> result{T{}};
+  if (!context.open(context.text(), root, &expected<T>) || !read(root, *result, context) || !context.finish())
     return unexpected(context.error());
-  return out;
+  return result;
 }
 
 }  // namespace quorvane_common::json

@@ -9,75 +9,94 @@ namespace {
 
 using namespace std::chrono;
 
-// Reads exactly `width` digits at `pos`.
-std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t width) {
-  if (pos + width > text.size()) return std::nullopt;
+// The value of `width` digits at `pos`, or -1 when any of them is not a digit.
+int digits(const char* text, std::size_t pos, std::size_t width) {
   int value = 0;
+  bool ok = true;
   for (std::size_t i = pos; i < pos + width; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    ok &= digit <= 9;
+    value = value * 10 + static_cast<int>(digit);
   }
-  return value;
+  return ok ? value : -1;
 }
 
-bool at(std::string_view text, std::size_t pos, char expected) { return pos < text.size() && text[pos] == expected; }
+constexpr std::int64_t powers_of_ten[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+
+bool is_leap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int days_in_month(int year, int month) {
+  constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 to a valid date of the proleptic Gregorian calendar
+// (the well-known era arithmetic; chrono's own conversion is several times slower).
+std::int64_t days_from_civil(int year, int month, int day) {
+  year -= month <= 2;
+  const int era = year / 400;
+  const int year_of_era = year - era * 400;
+  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return std::int64_t{era} * 146097 + day_of_era - 719468;
+}
 
 }  // namespace
 
-std::optional<alerts::Instant> parse_rfc3339(std::string_view text) {
-  const auto year = digits(text, 0, 4);
-  const auto month = digits(text, 5, 2);
-  const auto day = digits(text, 8, 2);
-  const auto hour = digits(text, 11, 2);
-  const auto minute = digits(text, 14, 2);
-  const auto second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (!at(text, 4, '-') || !at(text, 7, '-') || !(at(text, 10, 'T') || at(text, 10, 't')) || !at(text, 13, ':') ||
-      !at(text, 16, ':'))
-    return std::nullopt;
+bool parse_rfc3339(std::string_view text, alerts::Instant& out) {
+  // "YYYY-MM-DDTHH:MM:SS" and at least one character of offset.
+  if (text.size() < 20) return false;
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't') || p[13] != ':' || p[16] != ':')
+    return false;
+  const int year = digits(p, 0, 4);
+  const int month = digits(p, 5, 2);
+  const int day = digits(p, 8, 2);
+  const int hour = digits(p, 11, 2);
+  const int minute = digits(p, 14, 2);
+  const int second = digits(p, 17, 2);
   // Second 60 is a leap second; it lands on the first second of the next minute.
-  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
-                            std::chrono::day{static_cast<unsigned>(*day)}};
-  if (!date.ok()) return std::nullopt;
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 60)
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
 
   std::size_t pos = 19;
-  nanoseconds fraction{0};
-  if (at(text, pos, '.')) {
-    ++pos;
-    const std::size_t first = pos;
-    std::int64_t scale = 100'000'000;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      fraction += nanoseconds{(text[pos] - '0') * scale};
-      scale /= 10;
+  std::int64_t fraction = 0;
+  if (p[pos] == '.') {
+    const std::size_t first = ++pos;
+    while (pos < text.size() && static_cast<unsigned char>(p[pos]) - unsigned{'0'} <= 9) {
+      // Digits past nanoseconds are dropped.
+      if (pos - first < 9) fraction = fraction * 10 + (p[pos] - '0');
       ++pos;
     }
-    if (pos == first) return std::nullopt;
+    const std::size_t count = pos - first;
+    if (count == 0) return false;
+    if (count < 9) fraction *= powers_of_ten[9 - count];
   }
 
   seconds offset{0};
-  if (at(text, pos, 'Z') || at(text, pos, 'z')) {
-    ++pos;
-  } else if (at(text, pos, '+') || at(text, pos, '-')) {
-    const auto offset_hours = digits(text, pos + 1, 2);
-    const auto offset_minutes = digits(text, pos + 4, 2);
-    if (!offset_hours || !offset_minutes || !at(text, pos + 3, ':') || *offset_hours > 23 || *offset_minutes > 59)
-      return std::nullopt;
-    offset = hours{*offset_hours} + minutes{*offset_minutes};
-    if (text[pos] == '-') offset = -offset;
+  if (pos + 1 == text.size() && (p[pos] == 'Z' || p[pos] == 'z')) {
+    pos += 1;
+  } else if (pos + 6 == text.size() && (p[pos] == '+' || p[pos] == '-') && p[pos + 3] == ':') {
+    const int offset_hours = digits(p, pos + 1, 2);
+    const int offset_minutes = digits(p, pos + 4, 2);
+    if (offset_hours < 0 || offset_hours > 23 || offset_minutes < 0 || offset_minutes > 59) return false;
+    offset = hours{offset_hours} + minutes{offset_minutes};
+    if (p[pos] == '-') offset = -offset;
     pos += 6;
   } else {
-    return std::nullopt;
+    return false;
   }
-  if (pos != text.size()) return std::nullopt;
 
   // Whole seconds first: the nanosecond clock spans only the years 1678 to 2261.
-  const sys_seconds utc = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} - offset;
+  const sys_seconds utc = sys_days{days{days_from_civil(year, month, day)}} + hours{hour} + minutes{minute} +
+                          seconds{second} - offset;
   constexpr auto earliest = floor<seconds>(alerts::Instant::min()) + seconds{1};
   constexpr auto latest = floor<seconds>(alerts::Instant::max()) - seconds{1};
-  if (utc < earliest || utc > latest) return std::nullopt;
-  return alerts::Instant{utc} + fraction;
+  if (utc < earliest || utc > latest) return false;
+  out = alerts::Instant{utc} + nanoseconds{fraction};
+  return true;
 }
 
 std::string format_rfc3339_utc(alerts::Instant instant) {

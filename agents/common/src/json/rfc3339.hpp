@@ -1,6 +1,5 @@
 #pragma once
 // RFC 3339 date-times: the text form in which every instant travels.
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +9,9 @@ namespace quorvane_common::json {
 
 // "2024-03-01T14:30:05.25-05:00" and the like: 'T' or 't' between date and time,
 // a fraction of any length (digits past nanoseconds are dropped), and 'Z', 'z' or
-// a numeric offset. Absent when the text is not such a date-time.
-std::optional<alerts::Instant> parse_rfc3339(std::string_view text);
+// a numeric offset. False, `out` untouched, when the text is not such a
+// date-time or lies outside the years the instant can hold (1678 to 2261).
+bool parse_rfc3339(std::string_view text, alerts::Instant& out);
 
 // UTC with "+00:00"; fractional seconds only when not zero, in 3, 6 or 9 digits,
 // as few as the value needs.

@@ -1,0 +1,90 @@
+// Strict typed decoding against simdjson's DOM parse of the same bytes, the
+// floor: a DOM parse validates and indexes everything but builds no record.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "alerts/convert.hpp"
+#include "alerts/decode.hpp"
+#include "alerts/encode.hpp"
+
+namespace {
+
+using namespace quorvane_common::alerts;
+
+// A typical evaluated alert as published, every optional member present.
+const std::string evaluated_alert = R"json({"symbol":"NVAX","timestamp":"2024-03-01T09:31:12.482913-05:00","alert_type":"hod_break","price":12.87,"volume":4823115,"volume_ratio":6.42,"session":"regular","details":{"type":"hod_break","previous_hod":12.64,"percent_above_hod":1.82,"break_count":3,"bar_timestamp":"2024-03-01T14:31:00Z","first_break_ts":"2024-03-01T14:29:41.250Z","acceleration_ratio":2.35},"data_source":"polygon_sip","quality_tier":"A","company_name":"Novavax, Inc.","industry":"Biological Products (No Diagnostic Substances)","sector":"Healthcare","avg_volume":2811402,"gap_percent":8.74,"previous_close":11.42,"session_open":12.05,"short_percent":18.6,"market_cap":1843000000.0,"country":"US","float_shares":140211000,"true_hod":12.91,"watchlist_source":"premarket_gappers","reverse_split_date":"2019-05-10T00:00:00Z","is_etf":false,"shortable_indicator":1.5,"shortable_shares":2400000,"dollar_volume":62073490.05,"has_breaking_news":true,"breaking_news_keywords":["fda","approval","vaccine","emergency use"],"news_sentiment":0.82,"latest_news_ts":"2024-03-01T14:12:05Z","news_headline":"Novavax receives FDA emergency use authorization for updated COVID-19 vaccine formula","is_contract_news":false,"subscription_type":"premium","recommendation":"TAKE","confidence_score":0.87,"total_points":14,"historical_win_rate":0.64,"sample_size":212,"reasoning":["Third HOD break in 90 seconds with accelerating volume","Relative volume 6.4x on breaking FDA news","Float under 150M with 18.6% short interest","Gap held above session open"],"evaluation_latency_us":412})json";
+
+// A typical "Alert" message of the streaming transports: the same alert as a row.
+const std::string alert_message = [] {
+  const auto alert = decode_evaluated_alert(evaluated_alert);
+  if (!alert) {
+    std::fprintf(stderr, "the benchmark's alert does not decode: %s\n", alert.error().c_str());
+    std::abort();
+  }
+  return encode_server_message(to_alert_row(*alert));
+}();
+
+template <class Decode>
+void decode(benchmark::State& state, const std::string& text, Decode decode_text) {
+  for (auto _ : state) {
+    auto result = decode_text(text);
+    if (!result) state.SkipWithError(result.error().c_str());
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void dom_parse(benchmark::State& state, const std::string& text) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded{text};
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root)) state.SkipWithError("DOM parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_EvaluatedAlert_Decode(benchmark::State& state) { decode(state, evaluated_alert, decode_evaluated_alert); }
+void BM_EvaluatedAlert_DomParse(benchmark::State& state) { dom_parse(state, evaluated_alert); }
+void BM_AlertMessage_Decode(benchmark::State& state) { decode(state, alert_message, decode_server_message); }
+void BM_AlertMessage_DomParse(benchmark::State& state) { dom_parse(state, alert_message); }
+
+BENCHMARK(BM_EvaluatedAlert_Decode);
+BENCHMARK(BM_EvaluatedAlert_DomParse);
+BENCHMARK(BM_AlertMessage_Decode);
+BENCHMARK(BM_AlertMessage_DomParse);
+
+// Prints as usual and keeps each benchmark's time per record for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nrecord sizes: evaluated alert %zu bytes, alert message %zu bytes\n", evaluated_alert.size(),
+              alert_message.size());
+  for (const char* record : {"EvaluatedAlert", "AlertMessage"}) {
+    const auto decode = reporter.times.find(std::string{"BM_"} + record + "_Decode");
+    const auto dom = reporter.times.find(std::string{"BM_"} + record + "_DomParse");
+    if (decode != reporter.times.end() && dom != reporter.times.end())
+      std::printf("%s: decode / DOM parse = %.2f (goal <= 1.50)\n", record, decode->second / dom->second);
+  }
+  benchmark::Shutdown();
+}

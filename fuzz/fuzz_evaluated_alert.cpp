@@ -1,0 +1,16 @@
+// Arbitrary bytes through decode_evaluated_alert.
+#include <cstddef>
+#include <cstdint>
+
+#include "alerts/decode.hpp"
+#include "alerts/encode.hpp"
+#include "round_trip.hpp"
+
+using namespace quorvane_common::alerts;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto decoded = decode_evaluated_alert(as_text(data, size));
+  if (decoded) check_round_trip(*decoded, [](std::string_view text) { return decode_evaluated_alert(text); },
+                                [](const auto& record) { return encode_json(record); });
+  return 0;
+}

@@ -1,0 +1,16 @@
+// Arbitrary bytes through decode_news_context.
+#include <cstddef>
+#include <cstdint>
+
+#include "alerts/decode.hpp"
+#include "alerts/encode.hpp"
+#include "round_trip.hpp"
+
+using namespace quorvane_common::alerts;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto decoded = decode_news_context(as_text(data, size));
+  if (decoded) check_round_trip(*decoded, [](std::string_view text) { return decode_news_context(text); },
+                                [](const auto& record) { return encode_json(record); });
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "consumer.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "alerts/decode.hpp"
+#include "log/log.hpp"
+#include "periodic_schedule.hpp"
+
+namespace kavrel_core {
+namespace {
+
+namespace asio = boost::asio;
+namespace logging = quorvane_common::log;
+namespace rabbitmq = quorvane_common::rabbitmq;
+using asio::awaitable;
+using asio::deferred;
+using asio::use_awaitable;
+using asio::experimental::make_parallel_group;
+using asio::experimental::wait_for_one;
+using quorvane_common::ErrorChain;
+using quorvane_common::Ok;
+using quorvane_common::Result;
+using quorvane_common::unexpected;
+using namespace std::chrono_literals;
+
+constexpr std::string_view log_target = "kavrel_core::consumer";
+constexpr std::uint64_t message_ttl_ms = 5000;
+constexpr std::uint64_t dlq_ttl_ms = 60000;
+constexpr std::uint32_t queue_attempts = 10;
+constexpr auto reconnect_delay = 5s;
+constexpr auto binding_check_period = 300s;
+
+// Re-checks the queue's binding (and repairs a deleted exchange) until the
+// program ends; the first check runs at once.
+awaitable<void> maintain_binding(std::shared_ptr<rabbitmq::RabbitMQPool> pool, std::string queue,
+                                 std::string exchange) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto first = std::chrono::steady_clock::now();
+  for (;;) {
+    if (auto verified = co_await pool->verify_binding(queue, exchange); !verified) {
+      logging::warn(log_target, "Failed to verify binding {} -> {}: {}", queue, exchange, verified.error().display());
+    }
+    timer.expires_at(next_tick(first, std::chrono::steady_clock::now(), binding_check_period));
+    co_await timer.async_wait(use_awaitable);
+  }
+}
+
+enum class StreamOutcome { Ended, ShutDown };
+
+// Hands every delivery to the main loop, one at a time, until the stream fails or
+// ends or the shutdown signal is set; the signal is looked at first.
+awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events,
+                                 ShutdownSignal& shutdown) {
+  for (;;) {
+    auto [order, shutdown_error, stream_error, item] =
+        co_await make_parallel_group(shutdown.async_wait(deferred), stream.async_next(deferred))
+            .async_wait(wait_for_one(), use_awaitable);
+    if (shutdown.is_set()) {
+      // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
+      logging::info(log_target, "Shutdown signal received");
+      co_return StreamOutcome::ShutDown;
+    }
+    if (stream_error) continue;
+    if (auto* delivery = std::get_if<rabbitmq::Delivery>(&item)) {
+      auto alert = quorvane_common::alerts::decode_evaluated_alert(delivery->body());
+      if (alert) {
+        events.send(Evaluated{std::move(*alert)});
+        if (auto acked = co_await delivery->ack(); !acked) {
+          logging::error(log_target, "Failed to ack message: {}", acked.error());
+        }
+      } else {
+        logging::error(log_target, "Failed to parse evaluated alert: {}", alert.error());
+        // The broker dead-letters it into the queue's DLQ; a failure here changes nothing.
+        (void)co_await delivery->nack();
+      }
+    } else if (auto* failure = std::get_if<rabbitmq::StreamError>(&item)) {
+      logging::error(log_target, "Consumer error: {}", failure->text);
+      events.send(Error{failure->text});
+      co_return StreamOutcome::Ended;
+    } else {
+      logging::warn(log_target, "Consumer stream ended");
+      co_return StreamOutcome::Ended;
+    }
+  }
+}
+
+}  // namespace
+
+RabbitMQConsumer::RabbitMQConsumer(std::string exchange, std::string instance_name,
+                                   std::shared_ptr<rabbitmq::RabbitMQPool> pool, std::uint16_t prefetch)
+    : exchange_(std::move(exchange)),
+      instance_name_(std::move(instance_name)),
+      pool_(std::move(pool)),
+      prefetch_(prefetch) {}
+
+awaitable<Result<RabbitMQConsumer, ErrorChain>> RabbitMQConsumer::create(std::string url, std::string exchange,
+                                                                        std::string instance_name,
+                                                                        std::uint16_t prefetch) {
+  auto pool = co_await rabbitmq::RabbitMQPool::create(rabbitmq::PoolConfig{std::move(url), 1});
+  if (!pool) co_return unexpected(pool.error().context("Failed to create RabbitMQ pool"));
+  co_return RabbitMQConsumer(std::move(exchange), std::move(instance_name), std::move(*pool), prefetch);
+}
+
+std::string RabbitMQConsumer::queue_name() const { return fmt::format("kavrel-{}", instance_name_); }
+
+awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::run(EventSender events, ShutdownHandle shutdown) && {
+  const RabbitMQConsumer self = std::move(*this);
+  const std::string base = self.queue_name();
+  auto queue = co_await self.pool_->setup_fanout_consumer_queue(self.exchange_, base, message_ttl_ms, dlq_ttl_ms,
+                                                                queue_attempts);
+  if (!queue) co_return unexpected(queue.error().context("Failed to setup fanout consumer queue"));
+  logging::info(log_target, "Consuming from queue: {}", *queue);
+
+  asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
+                 maintain_binding(self.pool_, *queue, self.exchange_), asio::detached);
+  logging::info(log_target, "Started periodic binding maintenance task (every 5 minutes)");
+
+  asio::steady_timer reconnect_timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (shutdown->is_set()) {
+      logging::info(log_target, "Shutdown requested, stopping consumer");
+      co_return Ok{};
+    }
+    auto stream = co_await self.pool_->start_consuming(*queue, base, self.prefetch_);
+    if (!stream) {
+      const std::string text = stream.error().display();
+      logging::error(log_target, "Failed to connect consumer: {}", text);
+      events.send(Error{text});
+    } else {
+      events.send(Connected{});
+      logging::info(log_target, "Connected to RabbitMQ, consuming from {}", *queue);
+      if (co_await deliver(*stream, events, *shutdown) == StreamOutcome::ShutDown) co_return Ok{};
+    }
+    events.send(Disconnected{});
+
+    reconnect_timer.expires_after(reconnect_delay);
+    co_await make_parallel_group(reconnect_timer.async_wait(deferred), shutdown->async_wait(deferred))
+        .async_wait(wait_for_one(), use_awaitable);
+    if (shutdown->is_set()) co_return Ok{};
+    logging::info(log_target, "Reconnecting to RabbitMQ...");
+  }
+}
+
+}  // namespace kavrel_core

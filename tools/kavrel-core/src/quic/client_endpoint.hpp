@@ -1,0 +1,73 @@
+#pragma once
+// The client end of one QUIC connection on the asynchronous run time: a fresh
+// UDP socket, one timer on the library's deadline, and waits that drive both
+// until what the caller waits for is there. Everything runs on the caller's
+// strand; nothing runs while nobody waits, and nothing polls.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quic/connection.hpp"
+#include "result.hpp"
+#include "shutdown_signal.hpp"
+
+namespace kavrel_core::quic {
+
+// How a wait ended.
+enum class Wake { ready, shutdown, failed };
+
+class ClientEndpoint {
+ public:
+  // Binds 0.0.0.0:0 (or [::]:0 for an IPv6 server) and starts the handshake with `host` as the server name.
+  static quorvane_common::Result<std::unique_ptr<ClientEndpoint>> open(const boost::asio::any_io_executor& executor,
+                                                                       const boost::asio::ip::udp::endpoint& server,
+                                                                       const std::string& host,
+                                                                       gnutls_certificate_credentials_t credentials,
+                                                                       std::string_view protocol = alpn);
+
+  // Until the handshake is complete, the connection fails, or the signal is set.
+  boost::asio::awaitable<Wake> handshake(ShutdownSignal& shutdown);
+  // Until one byte of `stream` is there. Fails when the stream or the connection ends first.
+  boost::asio::awaitable<Wake> read_byte(std::int64_t stream, char& byte);
+  // Until `out` is full. The signal is watched only when given.
+  boost::asio::awaitable<Wake> read_exact(std::int64_t stream, std::span<char> out, ShutdownSignal* shutdown);
+  // Until the peer's next unidirectional stream arrives.
+  boost::asio::awaitable<Wake> accept_uni_stream(std::int64_t& stream, ShutdownSignal& shutdown);
+
+  // Why the last wait failed: the connection's failure or how the stream ended.
+  const std::string& failure() const { return failure_; }
+
+  quorvane_common::Result<std::int64_t> open_bidi_stream();
+  // Queues the bytes and sends what can go now. False when the connection is over.
+  bool write(std::int64_t stream, std::string bytes);
+  void drop(std::int64_t stream) { connection_->drop(stream); }
+  void close(std::uint64_t code, std::string_view reason);
+
+  const Connection& connection() const { return *connection_; }
+
+ private:
+  ClientEndpoint(boost::asio::ip::udp::socket socket, std::unique_ptr<Connection> connection);
+
+  boost::asio::awaitable<Wake> wait_until(const std::function<bool()>& ready, ShutdownSignal* shutdown);
+  void receive_all();
+  void send(Datagram datagram);
+  bool stream_ended(std::int64_t stream);
+
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::steady_timer timer_;
+  std::unique_ptr<Connection> connection_;
+  std::vector<std::uint8_t> buffer_;
+  std::string socket_error_;  // the peer's host refused the datagrams
+  std::string failure_;
+};
+
+}  // namespace kavrel_core::quic

@@ -1,0 +1,142 @@
+#pragma once
+// One QUIC connection over ngtcp2, without its socket: datagrams in, datagrams
+// out, the deadline of its next timer, and the bytes of its streams buffered on
+// both sides. Client and server ends share it; their sockets drive it.
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quic/tls.hpp"
+#include "result.hpp"
+
+namespace kavrel_core::quic {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the clock of ngtcp2's timestamps
+using Datagram = std::span<const std::uint8_t>;
+using DatagramSink = std::function<void(Datagram)>;
+
+struct Path {
+  boost::asio::ip::udp::endpoint local;
+  boost::asio::ip::udp::endpoint remote;
+};
+
+// Bytes received on one stream that the application has not taken yet.
+struct Inbound {
+  std::string bytes;
+  std::size_t taken = 0;
+  bool fin = false;                     // the peer finished the stream: nothing follows
+  std::optional<std::uint64_t> reset;   // the peer reset the stream with this code
+  bool dropped = false;                 // no more reads: later bytes are discarded on arrival
+  bool closed = false;                  // the library has closed the stream
+
+  std::size_t available() const { return bytes.size() - taken; }
+  bool ended() const { return fin || reset.has_value(); }
+};
+
+// Hooks a server uses to route datagrams by the connection IDs it hands out.
+struct ConnectionIdHooks {
+  std::function<void(const ngtcp2_cid&)> issued;
+  std::function<void(const ngtcp2_cid&)> retired;
+};
+
+class Connection {
+ public:
+  static quorvane_common::Result<std::unique_ptr<Connection>> connect(const Path& path,
+                                                                      gnutls_certificate_credentials_t credentials,
+                                                                      const std::string& host,
+                                                                      std::string_view protocol = alpn);
+  // `initial` is the header of the client's first Initial packet, from ngtcp2_accept.
+  static quorvane_common::Result<std::unique_ptr<Connection>> accept(const Path& path,
+                                                                     gnutls_certificate_credentials_t credentials,
+                                                                     const ngtcp2_pkt_hd& initial,
+                                                                     ConnectionIdHooks hooks);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Packets and timers. A failure ends the connection for good: see failure().
+  void receive(Datagram datagram);
+  void flush(const DatagramSink& send);  // everything due now, including the close after a local error
+  Clock::time_point deadline() const;
+  void on_deadline();
+  // Closes with an application error code and reason; nothing is sent afterwards.
+  void close(std::uint64_t code, std::string_view reason, const DatagramSink& send);
+
+  bool handshake_completed() const;
+  bool failed() const { return failure_.has_value(); }
+  const std::string& failure() const { return *failure_; }
+  // The close the peer sent, when it sent one: (application?, code, reason).
+  struct PeerClose {
+    bool application = false;
+    std::uint64_t code = 0;
+    std::string reason;
+  };
+  const std::optional<PeerClose>& peer_close() const { return peer_close_; }
+  std::vector<ngtcp2_cid> connection_ids() const;
+
+  // Streams. Writes are queued and leave with the next flush.
+  quorvane_common::Result<std::int64_t> open_bidi_stream();
+  quorvane_common::Result<std::int64_t> open_uni_stream();
+  std::uint64_t uni_streams_left() const;
+  void write(std::int64_t stream, std::string bytes, bool fin);
+  // The peer's unidirectional streams, in the order they arrived.
+  std::optional<std::int64_t> accept_uni_stream();
+  const Inbound* inbound(std::int64_t stream) const;
+  // Takes up to out.size() bytes and gives the peer that much credit back.
+  std::size_t take(std::int64_t stream, std::span<char> out);
+  // The application is done with a stream: whatever is left or still arrives is discarded.
+  void drop(std::int64_t stream);
+  std::size_t open_inbound_streams() const { return inbound_.size(); }
+  // Streams with bytes the peer has not acknowledged yet.
+  std::size_t open_outbound_streams() const { return outbound_.size(); }
+
+ private:
+  // Bytes queued on one stream; each chunk stays put until the peer acknowledged it,
+  // because the library refers to sent bytes for retransmission without copying them.
+  struct Outbound {
+    std::deque<std::string> chunks;
+    std::uint64_t base = 0;  // stream offset of the first chunk
+    std::uint64_t sent = 0;  // stream offset up to which the library has taken bytes
+    std::uint64_t end = 0;   // stream offset after the last queued byte
+    bool fin = false;
+    bool fin_sent = false;
+    bool has_unsent() const { return sent < end || (fin && !fin_sent); }
+  };
+  friend struct Callbacks;
+
+  Connection();
+  void fail(std::string text, int liberr = 0);
+  void fail_from_library(int liberr);
+  void finish_streams();
+  void close_remote_stream(std::int64_t stream);
+
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  TlsSession tls_;
+  ngtcp2_conn* conn_ = nullptr;
+  ngtcp2_path_storage path_{};
+  ConnectionIdHooks hooks_;
+  std::optional<std::string> failure_;
+  std::optional<PeerClose> peer_close_;
+  int local_error_ = 0;  // a library error this end must report to the peer in a close
+  bool closed_ = false;  // a close went out (or none may): nothing more is sent
+  std::map<std::int64_t, Inbound> inbound_;
+  std::map<std::int64_t, Outbound> outbound_;
+  std::deque<std::int64_t> new_uni_streams_;
+  std::vector<std::int64_t> finished_;  // dropped remote streams whose last byte has arrived
+  std::vector<std::uint8_t> packet_;
+};
+
+}  // namespace kavrel_core::quic

@@ -1,0 +1,112 @@
+#include "quic/tls.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <cstdlib>
+
+namespace kavrel_core::quic {
+namespace {
+
+using quorvane_common::Result;
+using quorvane_common::unexpected;
+
+// TLS 1.3 only, and without the middlebox compatibility mode QUIC forbids.
+constexpr const char* priority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+
+std::string tls_error(std::string_view what, int code) {
+  return fmt::format("{}: {}", what, gnutls_strerror(code));
+}
+
+bool is_ip_address(const std::string& host) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+Result<TlsSession> new_session(unsigned flags, gnutls_certificate_credentials_t credentials,
+                               std::string_view protocol, unsigned alpn_flags, ngtcp2_crypto_conn_ref* conn_ref) {
+  gnutls_session_t raw = nullptr;
+  if (int rv = gnutls_init(&raw, flags | GNUTLS_NO_END_OF_EARLY_DATA); rv != 0) return unexpected(tls_error("TLS session", rv));
+  TlsSession session(raw);
+  const bool server = (flags & GNUTLS_SERVER) != 0;
+  const int configured = server ? ngtcp2_crypto_gnutls_configure_server_session(raw)
+                                : ngtcp2_crypto_gnutls_configure_client_session(raw);
+  if (configured != 0) return unexpected(std::string("TLS session: QUIC configuration failed"));
+  if (int rv = gnutls_priority_set_direct(raw, priority, nullptr); rv != 0) return unexpected(tls_error("TLS priorities", rv));
+  if (int rv = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, credentials); rv != 0) {
+    return unexpected(tls_error("TLS credentials", rv));
+  }
+  gnutls_datum_t offered{reinterpret_cast<unsigned char*>(const_cast<char*>(protocol.data())),
+                         static_cast<unsigned>(protocol.size())};
+  if (int rv = gnutls_alpn_set_protocols(raw, &offered, 1, alpn_flags); rv != 0) return unexpected(tls_error("TLS ALPN", rv));
+  gnutls_session_set_ptr(raw, conn_ref);
+  return session;
+}
+
+}  // namespace
+
+void CredentialsDeleter::operator()(gnutls_certificate_credentials_t credentials) const {
+  gnutls_certificate_free_credentials(credentials);
+}
+
+void SessionDeleter::operator()(gnutls_session_t session) const { gnutls_deinit(session); }
+
+Result<Credentials> client_credentials() {
+  gnutls_certificate_credentials_t raw = nullptr;
+  if (int rv = gnutls_certificate_allocate_credentials(&raw); rv != 0) return unexpected(tls_error("TLS credentials", rv));
+  Credentials credentials(raw);
+  const char* bundle = std::getenv("SSL_CERT_FILE");
+  if (bundle && *bundle) {
+    const int loaded = gnutls_certificate_set_x509_trust_file(raw, bundle, GNUTLS_X509_FMT_PEM);
+    if (loaded < 0) return unexpected(tls_error(fmt::format("Cannot load root certificates from {}", bundle), loaded));
+    if (loaded == 0) return unexpected(fmt::format("Cannot load root certificates from {}: no certificate found", bundle));
+  } else if (int loaded = gnutls_certificate_set_x509_system_trust(raw); loaded < 0) {
+    return unexpected(tls_error("Cannot load the system's root certificates", loaded));
+  }
+  return credentials;
+}
+
+Result<TlsSession> client_session(gnutls_certificate_credentials_t credentials, const std::string& host,
+                                  std::string_view protocol, ngtcp2_crypto_conn_ref* conn_ref) {
+  auto session = new_session(GNUTLS_CLIENT, credentials, protocol, GNUTLS_ALPN_MANDATORY, conn_ref);
+  if (!session) return session;
+  // Server name indication carries names only; an address is still what the certificate is checked against.
+  if (!is_ip_address(host)) {
+    if (int rv = gnutls_server_name_set(session->get(), GNUTLS_NAME_DNS, host.data(), host.size()); rv != 0) {
+      return unexpected(tls_error("TLS server name", rv));
+    }
+  }
+  gnutls_session_set_verify_cert(session->get(), host.c_str(), 0);
+  return session;
+}
+
+std::optional<std::string> certificate_failure(gnutls_session_t session) {
+  const unsigned status = gnutls_session_get_verify_cert_status(session);
+  if (status == 0) return std::nullopt;
+  gnutls_datum_t text{};
+  if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) != 0) {
+    return fmt::format("certificate verification failed (status {:#x})", status);
+  }
+  std::string message(reinterpret_cast<const char*>(text.data), text.size);
+  gnutls_free(text.data);
+  return fmt::format("certificate verification failed: {}", message);
+}
+
+Result<Credentials> server_credentials(const std::string& certificate_file, const std::string& key_file) {
+  gnutls_certificate_credentials_t raw = nullptr;
+  if (int rv = gnutls_certificate_allocate_credentials(&raw); rv != 0) return unexpected(tls_error("TLS credentials", rv));
+  Credentials credentials(raw);
+  if (int rv = gnutls_certificate_set_x509_key_file(raw, certificate_file.c_str(), key_file.c_str(), GNUTLS_X509_FMT_PEM);
+      rv != 0) {
+    return unexpected(tls_error(fmt::format("Cannot load certificate {} with key {}", certificate_file, key_file), rv));
+  }
+  return credentials;
+}
+
+Result<TlsSession> server_session(gnutls_certificate_credentials_t credentials, ngtcp2_crypto_conn_ref* conn_ref) {
+  // Mandatory ALPN: a client that does not offer the service's protocol is refused in the handshake.
+  return new_session(GNUTLS_SERVER, credentials, alpn, GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE, conn_ref);
+}
+
+}  // namespace kavrel_core::quic

@@ -1,0 +1,24 @@
+#pragma once
+// From a "quic://host:port" URL to the server address and the TLS server name.
+#include <boost/asio/ip/udp.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace kavrel_core {
+
+struct QuicTarget {
+  boost::asio::ip::udp::endpoint address;  // the one address the connection goes to
+  std::string host;                        // the TLS server name: the URL's host without brackets
+};
+
+// An address literal is taken as it is; a host name goes through the system
+// resolver (a blocking call) and only its first address is used.
+quorvane_common::Result<QuicTarget> resolve_quic_url(std::string_view url);
+
+// "127.0.0.1:4433" or "[::1]:4433".
+std::string format_address(const boost::asio::ip::udp::endpoint& address);
+
+}  // namespace kavrel_core

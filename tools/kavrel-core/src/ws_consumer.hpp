@@ -1,0 +1,26 @@
+#pragma once
+// The WebSocket alert source: one connection to the alert service at a time,
+// every text frame decoded as a server message and forwarded to the main loop,
+// pings answered, and a reconnect 5 seconds after every failure until shutdown.
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "alert_channel.hpp"
+#include "shutdown_signal.hpp"
+
+namespace kavrel_core {
+
+class WsConsumer {
+ public:
+  // The URL has the scheme "ws" or "wss" and already carries the API key, if any.
+  explicit WsConsumer(std::string url) : url_(std::move(url)) {}
+
+  // Runs until the shutdown signal is seen. Run it on a strand.
+  boost::asio::awaitable<void> run(EventSender events, ShutdownHandle shutdown) &&;
+
+ private:
+  std::string url_;
+};
+
+}  // namespace kavrel_core
