@@ -86,10 +86,11 @@ struct Loop {
     key_fds[1] = -1;
   }
 
-  // Runs the loop on a strand of an io_context served by several threads, until it returns.
+  // Runs the loop on an io_context served by several threads, until it returns.
+  // The caller's executor is no strand: the loop must keep to its own.
   void run(milliseconds period = hours(1), int threads = 2) {
     bool finished = false;
-    asio::co_spawn(asio::make_strand(io), run_main_loop(*channel, *keys, *display, shutdown, period),
+    asio::co_spawn(io, run_main_loop(*channel, *keys, *display, shutdown, period),
                    [&](std::exception_ptr failure) {
                      EXPECT_FALSE(failure);
                      finished = true;

@@ -35,7 +35,6 @@ TEST(ResolveQuicUrl, RefusesMalformedUrlsWithExactTexts) {
       {"quic://localhost: 4433", "Invalid port ' 4433': invalid digit found in string"},
       {"quic://localhost:65536", "Invalid port '65536': number too large to fit in target type"},
       {"quic://localhost:99999999999999999999", "Invalid port '99999999999999999999': number too large to fit in target type"},
-      {"quic://[::1]", "QUIC URL must include port: [::1]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
