@@ -106,7 +106,9 @@ RabbitMQConsumer::RabbitMQConsumer(std::string exchange, std::string instance_na
 awaitable<Result<RabbitMQConsumer, ErrorChain>> RabbitMQConsumer::create(std::string url, std::string exchange,
                                                                         std::string instance_name,
                                                                         std::uint16_t prefetch) {
-  auto pool = co_await rabbitmq::RabbitMQPool::create(rabbitmq::PoolConfig{std::move(url), 1});
+  // A named argument: GCC 12 frees a temporary passed by value into a coroutine twice.
+  rabbitmq::PoolConfig config{std::move(url), 1};
+  auto pool = co_await rabbitmq::RabbitMQPool::create(std::move(config));
   if (!pool) co_return unexpected(pool.error().context("Failed to create RabbitMQ pool"));
   co_return RabbitMQConsumer(std::move(exchange), std::move(instance_name), std::move(*pool), prefetch);
 }
