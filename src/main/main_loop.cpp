@@ -6,6 +6,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -186,14 +187,26 @@ class MainLoop {
   std::optional<KeyPress> key_;
 };
 
+// The loop itself, on its own strand.
+asio::awaitable<bool> run_until_quit(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,
+                                     std::chrono::milliseconds redraw_period) {
+  // The loop must finish its clean-up whatever happens to its caller.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  MainLoop loop(co_await asio::this_coro::executor, alerts, keys, display, redraw_period);
+  co_return co_await loop.run() == MainLoop::Outcome::Quit;
+}
+
 }  // namespace
 
 asio::awaitable<void> run_main_loop(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,
                                     kavrel_core::ShutdownSignal& shutdown, std::chrono::milliseconds redraw_period) {
-  // The loop must finish its clean-up whatever happens to its caller.
-  co_await asio::this_coro::throw_if_cancelled(false);
-  MainLoop loop(co_await asio::this_coro::executor, alerts, keys, display, redraw_period);
-  if (co_await loop.run() == MainLoop::Outcome::Quit) shutdown.set();
+  // Every completion handler of the loop runs on this strand, whatever executor
+  // the caller runs on, so the display and the loop's state are never shared
+  // between threads.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const bool quit =
+      co_await asio::co_spawn(strand, run_until_quit(alerts, keys, display, redraw_period), asio::use_awaitable);
+  if (quit) shutdown.set();
 }
 
 }  // namespace kavrel_tui

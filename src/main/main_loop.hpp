@@ -13,8 +13,8 @@
 
 namespace kavrel_tui {
 
-// Runs on a strand: every input's completion is handled there, so the display
-// needs no lock. The first tick is due at once; ticks missed while busy follow
+// Runs on a strand of its own: every input's completion is handled there, so the
+// display needs no lock. The first tick is due at once; ticks missed while busy follow
 // back to back. `redraw_period` must be positive. Events still queued when a quit
 // key is taken are left unhandled.
 boost::asio::awaitable<void> run_main_loop(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,

@@ -146,7 +146,7 @@ TEST(MainLoop, TierFilterBellAndCap) {
       loop.send(Row{row_of(std::to_string(i + 1), c.tiers[i])});
       if (c.tiers[i] <= parse_min_tier(c.min_tier)) ++passing;
     }
-    loop.close_channel();
+    loop.close_channel_after(milliseconds(100));  // the first tick is surely taken by then
     loop.run();
     const std::string written = loop.out.str();
     EXPECT_EQ(symbols(*loop.display), c.shown) << c.min_tier;
@@ -199,7 +199,7 @@ TEST(MainLoop, NewsMarksMatchingRows) {
     loop.send(Row{row_of("XYZ")});
     loop.send(Row{abc});
     loop.send(c.news);
-    loop.close_channel();
+    loop.close_channel_after(milliseconds(100));  // the first tick is surely taken by then
     loop.run();
     const auto& rows = loop.display->alerts();
     for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
@@ -223,7 +223,7 @@ TEST(MainLoop, NewsIsNotKeptForLaterRows) {
   context.has_breaking_news = true;
   loop.send(News{context});
   loop.send(Row{row_of("NEW")});
-  loop.close_channel();
+  loop.close_channel_after(milliseconds(100));
   loop.run();
   EXPECT_FALSE(loop.display->alerts()[0].has_breaking_news);
   EXPECT_EQ(loop.renders(), 1 + 1);
@@ -238,7 +238,7 @@ TEST(MainLoop, EvaluatedAlertsAreConvertedAndStatusEventsDropped) {
   loop.send(Evaluated{alert});
   loop.send(Disconnected{});
   loop.send(Error{"broker gone"});
-  loop.close_channel();
+  loop.close_channel_after(milliseconds(100));
   loop.run();
   EXPECT_EQ(symbols(*loop.display), std::vector<std::string>{"EVAL"});
   EXPECT_EQ(loop.display->alerts()[0].tier, QualityTier::A);
