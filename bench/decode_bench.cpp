@@ -55,20 +55,31 @@ void BM_EvaluatedAlert_DomParse(benchmark::State& state) { dom_parse(state, eval
 void BM_AlertMessage_Decode(benchmark::State& state) { decode(state, alert_message, decode_server_message); }
 void BM_AlertMessage_DomParse(benchmark::State& state) { dom_parse(state, alert_message); }
 
-BENCHMARK(BM_EvaluatedAlert_Decode);
-BENCHMARK(BM_EvaluatedAlert_DomParse);
-BENCHMARK(BM_AlertMessage_Decode);
-BENCHMARK(BM_AlertMessage_DomParse);
+// Repeated, and the least time of the repetitions kept: these machines are
+// shared, and interference only ever adds time.
+BENCHMARK(BM_EvaluatedAlert_Decode)->Repetitions(9);
+BENCHMARK(BM_EvaluatedAlert_DomParse)->Repetitions(9);
+BENCHMARK(BM_AlertMessage_Decode)->Repetitions(9);
+BENCHMARK(BM_AlertMessage_DomParse)->Repetitions(9);
 
-// Prints as usual and keeps each benchmark's time per record for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Shows the aggregates of the repetitions and keeps each benchmark's least CPU
+// time per record.
+class LeastTimeReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    std::vector<Run> aggregates;
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate) {
+        aggregates.push_back(run);
+      } else if (!run.error_occurred) {
+        const double time = run.GetAdjustedCPUTime();
+        const auto [it, added] = least.emplace(run.run_name.function_name, time);
+        if (!added && time < it->second) it->second = time;
+      }
+    }
+    if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> least;  // ns per record
 };
 
 }  // namespace
@@ -76,15 +87,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  LeastTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nrecord sizes: evaluated alert %zu bytes, alert message %zu bytes\n", evaluated_alert.size(),
-              alert_message.size());
-  for (const char* record : {"EvaluatedAlert", "AlertMessage"}) {
-    const auto decode = reporter.times.find(std::string{"BM_"} + record + "_Decode");
-    const auto dom = reporter.times.find(std::string{"BM_"} + record + "_DomParse");
-    if (decode != reporter.times.end() && dom != reporter.times.end())
-      std::printf("%s: decode / DOM parse = %.2f (goal <= 1.50)\n", record, decode->second / dom->second);
+  std::printf("\nLeast CPU time of the repetitions, per record:\n");
+  const struct {
+    const char* record;
+    std::size_t size;
+  } records[] = {{"EvaluatedAlert", evaluated_alert.size()}, {"AlertMessage", alert_message.size()}};
+  for (const auto& [record, size] : records) {
+    const auto decode = reporter.least.find(std::string{"BM_"} + record + "_Decode");
+    const auto dom = reporter.least.find(std::string{"BM_"} + record + "_DomParse");
+    if (decode == reporter.least.end() || dom == reporter.least.end()) continue;
+    std::printf("%-15s %5zu bytes  decode %6.0f ns (%5.0f MB/s)  DOM parse %6.0f ns (%5.0f MB/s)  ratio %.2f (goal <= 1.50)\n",
+                record, size, decode->second, size * 1e3 / decode->second, dom->second, size * 1e3 / dom->second,
+                decode->second / dom->second);
   }
   benchmark::Shutdown();
 }

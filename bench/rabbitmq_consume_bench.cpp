@@ -209,12 +209,15 @@ double kavrel_source(const std::string& url, asio::thread_pool& threads, rabbitm
   return rate;
 }
 
+// Debian's own interpreter, where python3-pika installs.
+constexpr const char* python = "/usr/bin/python3";
+
 double pika_script(const std::string& url, asio::thread_pool& threads, rabbitmq::RabbitMQPool& pool) {
   const std::string queue = declare_peer_queue(threads, pool, fmt::format("pika-{}", getpid()));
   // The script sits next to this file.
   const std::string here = __FILE__;
   const std::string command =
-      fmt::format("python3 '{}/rabbitmq_pika_consumer.py' '{}' '{}' {} {}", here.substr(0, here.rfind('/')), url, queue,
+      fmt::format("{} '{}/rabbitmq_pika_consumer.py' '{}' '{}' {} {}", python, here.substr(0, here.rfind('/')), url, queue,
                   std::chrono::duration<double>(warm_up).count(), std::chrono::duration<double>(window).count());
   double rate = 0;
   {
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
   if (!url_env) fail("set KAVREL_BENCH_AMQP_URL to the broker's URL (scripts/broker url)");
   const std::string url = url_env;
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-  const bool with_pika = std::system("python3 -c 'import pika' 2>/dev/null") == 0;
+  const bool with_pika = std::system(fmt::format("{} -c 'import pika' 2>/dev/null", python).c_str()) == 0;
 
   asio::thread_pool threads(std::max(2u, std::thread::hardware_concurrency()));
   auto pool = run(threads, rabbitmq::RabbitMQPool::create({url, 1}));

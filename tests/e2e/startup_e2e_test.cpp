@@ -94,3 +94,13 @@ TEST(Startup, WithoutATerminalRawModeFailsAfterBannerAndHeader) {
   EXPECT_NE(log.find(" INFO Using WebSocket consumer\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
+
+TEST(Startup, RabbitMQWithoutAUrlCannotCreateTheConsumer) {
+  TempDir dir;
+  const std::string config = dir.write("k.toml", "[agent]\n[display]\n").string();
+  const auto run = kavrel({"-c", config});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.out.find("Connection: RabbitMQ ()\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind("Error: Failed to create alert consumer\n\nCaused by:\n    0: Failed to create RabbitMQ pool\n", 0), 0u)
+      << run.err;
+}

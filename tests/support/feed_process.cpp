@@ -76,12 +76,14 @@ FeedProcess::FeedProcess(std::vector<std::string> options) {
   }
   const auto line = read_line(out[0], std::chrono::seconds(10));
   ::close(out[0]);
-  const std::string prefix = "listening on ";
-  if (!line.starts_with(prefix)) {
-    ADD_FAILURE() << "kavrel-feed did not report its address; first line: \"" << line << "\"; log: " << log();
-    return;
+  // Where it serves ("listening on ADDRESS") or, with --amqp, publishes ("publishing to EXCHANGE").
+  for (const std::string prefix : {"listening on ", "publishing to "}) {
+    if (line.starts_with(prefix)) {
+      address_ = line.substr(prefix.size());
+      return;
+    }
   }
-  address_ = line.substr(prefix.size());
+  ADD_FAILURE() << "kavrel-feed did not report its address; first line: \"" << line << "\"; log: " << log();
 }
 
 FeedProcess::~FeedProcess() {

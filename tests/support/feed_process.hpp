@@ -11,14 +11,14 @@ namespace kavrel_test {
 class FeedProcess {
  public:
   // Starts the feed with these options plus --port 0 and --log; waits for its
-  // "listening on" line (the test fails when it does not come).
+  // "listening on" (or "publishing to") line; the test fails when it does not come.
   explicit FeedProcess(std::vector<std::string> options);
   ~FeedProcess();
   FeedProcess(const FeedProcess&) = delete;
   FeedProcess& operator=(const FeedProcess&) = delete;
 
   int pid() const { return pid_; }
-  // "127.0.0.1:PORT"
+  // "127.0.0.1:PORT", or with --amqp the exchange
   const std::string& address() const { return address_; }
   // "ws://127.0.0.1:PORT/api/ws/alerts" ("wss" when asked for)
   std::string url(bool secure = false) const;

@@ -43,6 +43,17 @@ std::string broker_ctl(const std::vector<std::string>& args) {
   return result.out;
 }
 
+void close_broker_connection(std::uint16_t peer_port, const std::string& reason) {
+  // rabbitmqctl closes a connection by its process id.
+  for (const auto& row : broker_list({"list_connections", "pid", "peer_port"})) {
+    if (row.size() == 2 && row[1] == std::to_string(peer_port)) {
+      broker_ctl({"close_connection", row[0], reason});
+      return;
+    }
+  }
+  ADD_FAILURE() << "the broker has no connection from port " << peer_port;
+}
+
 std::vector<std::vector<std::string>> broker_list(const std::vector<std::string>& args) {
   std::vector<std::string> listing = args;
   listing.push_back("--no-table-headers");

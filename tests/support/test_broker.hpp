@@ -29,6 +29,8 @@ std::string amqp_url_with_port(std::uint16_t port);
 std::string broker_ctl(const std::vector<std::string>& args);
 // The rows of a rabbitmqctl listing, split at tabs, headers left out.
 std::vector<std::vector<std::string>> broker_list(const std::vector<std::string>& args);
+// Has the broker close the client connection that comes from this local port.
+void close_broker_connection(std::uint16_t peer_port, const std::string& reason);
 
 // prefix + this process's id + a counter: queue names no other test uses.
 std::string unique_name(std::string_view prefix);

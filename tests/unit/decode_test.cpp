@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -406,6 +408,18 @@ TEST(Decode, EveryRuleOnItsRecord) {
       EXPECT_EQ(actual, c.expected);
     }
   }
+}
+
+// Found by fuzzing: a "data" value buffered before "type" was indexed on its own
+// with the rest of the message still behind it, and a broken array inside it
+// sent the reader past the end of its buffer.
+TEST(Decode, ABufferedDataValueIsReadOnItsOwn) {
+  std::ifstream file(std::string(KAVREL_SOURCE_DIR) + "/fuzz/seeds/server_message/buffered-data-with-broken-array.json");
+  const std::string input{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_TRUE(input.starts_with(R"({"data":{)"));
+  const auto decoded = decode_server_message(input);
+  ASSERT_FALSE(decoded);
+  EXPECT_TRUE(std::regex_search(decoded.error(), std::regex{R"( at line 1 column \d+$)"})) << decoded.error();
 }
 
 // Whatever the encoder writes, the decoders read back as the same record.

@@ -35,6 +35,8 @@ TEST(ResolveQuicUrl, RefusesMalformedUrlsWithExactTexts) {
       {"quic://localhost: 4433", "Invalid port ' 4433': invalid digit found in string"},
       {"quic://localhost:65536", "Invalid port '65536': number too large to fit in target type"},
       {"quic://localhost:99999999999999999999", "Invalid port '99999999999999999999': number too large to fit in target type"},
+      // Brackets without a port are no socket address: split at the last colon, "1]" is the port.
+      {"quic://[::1]", "Invalid port '1]': invalid digit found in string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

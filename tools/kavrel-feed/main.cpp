@@ -9,8 +9,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include <atomic>
+#include <csignal>
+
 #include "alerts/time.hpp"
+#include "amqp_publisher.hpp"
 #include "feed_log.hpp"
+#include "quic_endpoint.hpp"
 #include "replay_source.hpp"
 #include "synthetic_source.hpp"
 #include "ws_endpoint.hpp"
@@ -28,6 +33,19 @@ struct SourceOptions {
   bool steady = false;
   std::optional<std::uint64_t> generate;
   std::string start = "2024-03-04T14:30:00Z";
+};
+
+// What the feed serves: the WebSocket endpoint unless --quic or --amqp says otherwise.
+struct ModeOptions {
+  bool quic = false;
+  std::string amqp_url;
+  std::string exchange = "quorvane.alerts.evaluated";
+  // QUIC test controls.
+  std::optional<std::string> auth_reply;
+  bool finish_after_reply = false;
+  bool silent_auth = false;
+  std::optional<std::uint64_t> oversized_every;
+  std::optional<std::uint64_t> doubled_every;
 };
 
 struct LogOptions {
@@ -65,7 +83,7 @@ void add_ws_options(CLI::App& app, WsEndpointOptions& ws, std::optional<double>&
                     std::optional<double>& ws_ping_every, std::string& tls_cert, std::string& tls_key) {
   app.add_option("--listen", ws.address, "Address to listen on")->capture_default_str()->group("WebSocket");
   app.add_option("--port", ws.port, "Port to listen on; 0 picks a free one")->capture_default_str()->group("WebSocket");
-  auto* cert = app.add_option("--tls-cert", tls_cert, "Certificate chain (PEM): serve wss")
+  auto* cert = app.add_option("--tls-cert", tls_cert, "Certificate chain (PEM): serve wss, or the QUIC endpoint")
                    ->check(CLI::ExistingFile)
                    ->group("WebSocket");
   auto* key =
@@ -100,6 +118,35 @@ void add_ws_options(CLI::App& app, WsEndpointOptions& ws, std::optional<double>&
       ->group("Test controls");
 }
 
+void add_mode_options(CLI::App& app, ModeOptions& mode) {
+  auto* quic = app.add_flag("--quic", mode.quic,
+                            "Serve the alert protocol over QUIC instead of WebSocket (needs --tls-cert and --tls-key)")
+                   ->group("QUIC");
+  app.add_option("--auth-reply", mode.auth_reply, "Answer the authentication line with these bytes instead")
+      ->needs(quic)
+      ->group("Test controls");
+  app.add_flag("--finish-after-reply", mode.finish_after_reply, "Finish the control stream after the reply")
+      ->needs(quic)
+      ->group("Test controls");
+  app.add_flag("--silent-auth", mode.silent_auth, "Never answer the authentication line")->needs(quic)->group("Test controls");
+  app.add_option("--oversized-every", mode.oversized_every,
+                 "After every N messages also open a stream announcing 1,000,001 bytes")
+      ->needs(quic)
+      ->group("Test controls");
+  app.add_option("--doubled-every", mode.doubled_every, "After every N messages also send two messages on one stream")
+      ->needs(quic)
+      ->group("Test controls");
+  auto* amqp = app.add_option("--amqp", mode.amqp_url,
+                              "Publish evaluated alerts to this RabbitMQ broker (AMQP URI) instead of serving")
+                   ->envname("KAVREL_FEED_AMQP_URL")
+                   ->group("RabbitMQ");
+  app.add_option("--exchange", mode.exchange, "Fanout exchange to publish to")
+      ->capture_default_str()
+      ->needs(amqp)
+      ->group("RabbitMQ");
+  amqp->excludes(quic);
+}
+
 std::optional<quorvane_common::alerts::Instant> parse_start(const std::string& text) {
   int year, month, day, hour, minute, second;
   char zone = 0;
@@ -123,10 +170,84 @@ int generate(const SourceOptions& options) {
   return 0;
 }
 
-std::string shown(const asio::ip::tcp::endpoint& endpoint) {
+// An address and port as a URL writes them: an IPv6 address in brackets.
+template <class Endpoint>
+std::string shown(const Endpoint& endpoint) {
   const auto address = endpoint.address();
   return address.is_v6() ? fmt::format("[{}]:{}", address.to_string(), endpoint.port())
                          : fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// Runs the endpoint until SIGINT or SIGTERM.
+int run_until_signal(asio::io_context& io, FeedLog& log) {
+  asio::signal_set stop_signals(io, SIGINT, SIGTERM);
+  stop_signals.async_wait([&](const boost::system::error_code& error, int signal) {
+    if (error) return;
+    log.write("stopping on signal {}", signal);
+    io.stop();
+  });
+  io.run();
+  return 0;
+}
+
+int serve_ws(const WsEndpointOptions& options, const SourceFactory& sources, FeedLog& log) {
+  asio::io_context io;
+  auto endpoint = WsEndpoint::open(io, options, sources, log);
+  if (!endpoint) {
+    std::cerr << "Error: " << endpoint.error() << "\n";
+    return 1;
+  }
+  const auto listening = shown((*endpoint)->local_endpoint());
+  fmt::print("listening on {}\n", listening);
+  std::fflush(stdout);
+  log.write("serving {}://{}{}", options.tls ? "wss" : "ws", listening, alerts_path);
+  (*endpoint)->start();
+  return run_until_signal(io, log);
+}
+
+int serve_quic(const ModeOptions& mode, const WsEndpointOptions& ws, const std::string& cert, const std::string& key,
+               const SourceFactory& sources, FeedLog& log) {
+  QuicEndpointOptions options;
+  options.address = ws.address;
+  options.port = ws.port;
+  options.certificate_file = cert;
+  options.key_file = key;
+  options.api_key = ws.api_key;
+  options.rate = ws.rate;
+  options.count = ws.count;
+  options.ping_every = ws.ping_every;
+  options.close_after = ws.close_after;
+  options.auth_reply = mode.auth_reply;
+  options.finish_after_reply = mode.finish_after_reply;
+  options.silent_auth = mode.silent_auth;
+  options.oversized_every = mode.oversized_every;
+  options.doubled_every = mode.doubled_every;
+  asio::io_context io;
+  auto endpoint = QuicEndpoint::open(io, std::move(options), sources, log);
+  if (!endpoint) {
+    std::cerr << "Error: " << endpoint.error() << "\n";
+    return 1;
+  }
+  const auto listening = shown((*endpoint)->local_endpoint());
+  fmt::print("listening on {}\n", listening);
+  std::fflush(stdout);
+  log.write("serving quic://{}", listening);
+  return run_until_signal(io, log);
+}
+
+std::atomic<bool> publishing_stopped{false};
+
+int publish(const ModeOptions& mode, const WsEndpointOptions& ws, const SourceFactory& sources, FeedLog& log) {
+  // The publisher runs on this thread; a signal only asks it to stop.
+  std::signal(SIGINT, [](int) { publishing_stopped = true; });
+  std::signal(SIGTERM, [](int) { publishing_stopped = true; });
+  AmqpPublisherOptions options;
+  options.url = mode.amqp_url;
+  options.exchange = mode.exchange;
+  options.rate = ws.rate;
+  options.count = ws.count;
+  options.malformed_every = ws.malformed_every;
+  return publish_to_rabbitmq(options, sources, log, publishing_stopped);
 }
 
 }  // namespace
@@ -134,9 +255,11 @@ std::string shown(const asio::ip::tcp::endpoint& endpoint) {
 int main(int argc, char** argv) {
   CLI::App app{
       "kavrel-feed: a local alert service for kavrel.\n"
-      "Serves the WebSocket endpoint /api/ws/alerts and sends every client a stream of server messages,\n"
-      "synthetic (the default) or replayed from a file. The first line on standard output is\n"
-      "\"listening on ADDRESS:PORT\"; the log of what was sent goes to standard error or --log.",
+      "Serves the WebSocket endpoint /api/ws/alerts (or, with --quic, the QUIC endpoint) and sends every\n"
+      "client a stream of server messages, synthetic (the default) or replayed from a file; with --amqp it\n"
+      "publishes the evaluated alerts to a RabbitMQ exchange instead. The first line on standard output is\n"
+      "\"listening on ADDRESS:PORT\" (or \"publishing to EXCHANGE\"); the log of what was sent goes to\n"
+      "standard error or --log.",
       "kavrel-feed"};
   SourceOptions source_options;
   WsEndpointOptions ws_options;
@@ -147,6 +270,8 @@ int main(int argc, char** argv) {
   std::string tls_key;
   add_source_options(app, source_options);
   add_ws_options(app, ws_options, ping_every, ws_ping_every, tls_cert, tls_key);
+  ModeOptions mode;
+  add_mode_options(app, mode);
   app.add_option("--log", log_options.file, "Append the log to this file instead of standard error")->group("Log");
   app.add_flag("--quiet", log_options.quiet, "Log connections and controls only, not every message")->group("Log");
 
@@ -188,27 +313,14 @@ int main(int argc, char** argv) {
 
   ws_options.ping_every = to_interval(ping_every);
   ws_options.ws_ping_every = to_interval(ws_ping_every);
-  if (!tls_cert.empty()) ws_options.tls = TlsFiles{tls_cert, tls_key};
-
-  asio::io_context io;
-  const bool secure = ws_options.tls.has_value();
-  auto endpoint = WsEndpoint::open(io, ws_options, sources, *log);
-  if (!endpoint) {
-    std::cerr << "Error: " << endpoint.error() << "\n";
-    return 1;
+  if (!mode.amqp_url.empty()) return publish(mode, ws_options, sources, *log);
+  if (mode.quic) {
+    if (tls_cert.empty()) {
+      std::cerr << "Error: --quic needs --tls-cert and --tls-key: QUIC always runs TLS\n";
+      return 2;
+    }
+    return serve_quic(mode, ws_options, tls_cert, tls_key, sources, *log);
   }
-  const auto listening = shown((*endpoint)->local_endpoint());
-  fmt::print("listening on {}\n", listening);
-  std::fflush(stdout);
-  log->write("serving {}://{}{}", secure ? "wss" : "ws", listening, alerts_path);
-  (*endpoint)->start();
-
-  asio::signal_set stop_signals(io, SIGINT, SIGTERM);
-  stop_signals.async_wait([&](const boost::system::error_code& error, int signal) {
-    if (error) return;
-    log->write("stopping on signal {}", signal);
-    io.stop();
-  });
-  io.run();
-  return 0;
+  if (!tls_cert.empty()) ws_options.tls = TlsFiles{tls_cert, tls_key};
+  return serve_ws(ws_options, sources, *log);
 }

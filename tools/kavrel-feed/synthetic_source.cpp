@@ -113,6 +113,7 @@ constexpr std::array<double, 7> type_weights = {25, 12, 20, 8, 8, 12, 15};
 
 // A nominal interval between alerts of the simulated clock.
 constexpr auto simulated_interval = 2s;
+constexpr auto breaking_news_lasts = 8min;
 
 struct News {
   std::string headline;
@@ -369,8 +370,10 @@ class SyntheticSource final : public MessageSource {
     record.dollar_volume = std::round(state.price * static_cast<double>(state.volume));
     if (chance(0.15)) record.subscription_type = "pro";
 
-    if (!state.news && chance(0.06)) state.news = make_news(company, now - std::chrono::minutes(integer(1, 40)));
-    if (state.news && now - state.news->time < 90min) {
+    // News stays breaking for a few minutes only.
+    const bool breaking = state.news && now - state.news->time < breaking_news_lasts;
+    if (!breaking && chance(0.02)) state.news = make_news(company, now - std::chrono::minutes(integer(1, 5)));
+    if (state.news && now - state.news->time < breaking_news_lasts) {
       record.has_breaking_news = true;
       record.breaking_news_keywords = state.news->keywords;
       record.news_sentiment = state.news->sentiment;
@@ -436,10 +439,10 @@ class SyntheticSource final : public MessageSource {
     context.symbol = std::string(company.symbol);
     context.timestamp = now;
     context.lookback_minutes = static_cast<std::uint32_t>(pick_value({30, 60, 120}));
-    context.has_breaking_news = chance(0.7);
+    context.has_breaking_news = chance(0.5);
     const int articles = context.has_breaking_news ? integer(1, 3) : integer(0, 2);
     for (int i = 0; i < articles; ++i) {
-      const auto news = make_news(company, now - std::chrono::minutes(integer(1, 25)));
+      const auto news = make_news(company, now - std::chrono::minutes(integer(0, 6)));
       alerts::NewsContextArticle article;
       article.provider = std::string(pick(providers));
       article.article_id = fmt::format("{}-{:08x}", article.provider.substr(0, 3), random_() & 0xffffffffu);

@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <vector>
 
 #include "url_text.hpp"
 
@@ -178,7 +179,10 @@ class Writer {
       }
       if (options_.ping_every && now >= next_ping_) {
         next_ping_ += *options_.ping_every;
-        if (!co_await send_text(text_ping, "Ping")) co_return;
+        // Written here, not through a helper coroutine: GCC 12 built a broken
+        // frame for a coroutine that only forwarded to write.
+        if (!co_await write(text_ping, true)) co_return;
+        connection_.log.write("conn {}: sent Ping", connection_.id);
       }
       if (pending_ && now >= message_due()) {
         if (!co_await send_message()) co_return;
@@ -217,12 +221,6 @@ class Writer {
     co_return !error;
   }
 
-  awaitable<bool> send_text(std::string_view text, std::string_view summary) {
-    if (!co_await write(text, true)) co_return false;
-    connection_.log.write("conn {}: sent {}", connection_.id, summary);
-    co_return true;
-  }
-
   awaitable<bool> send_ws_ping() {
     auto [error] = co_await ws_.async_ping(websocket::ping_data("kavrel-feed"), asio::as_tuple(use_awaitable));
     if (error) co_return false;
@@ -244,25 +242,41 @@ class Writer {
     return period && *period > 0 && sent % *period == 0;
   }
 
-  awaitable<bool> apply_controls() {
+  // A frame the test controls add after a message.
+  struct ExtraFrame {
+    std::string bytes;
+    bool text;
+    std::string summary;  // what the log says was sent
+  };
+
+  std::vector<ExtraFrame> extra_frames() {
+    std::vector<ExtraFrame> frames;
     if (every(options_.malformed_every, sent_)) {
       const auto text = malformed_texts[malformed_sent_++ % malformed_texts.size()];
-      if (!co_await send_text(text, fmt::format("malformed text {}", text))) co_return false;
+      frames.push_back({std::string(text), true, fmt::format("malformed text {}", text)});
     }
-    if (every(options_.binary_every, sent_)) {
-      if (!co_await write("binary frame", false)) co_return false;
-      connection_.log.write("conn {}: sent binary frame", connection_.id);
-    }
+    if (every(options_.binary_every, sent_)) frames.push_back({"binary frame", false, "binary frame"});
     if (every(options_.status_every, sent_)) {
       const bool connected = statuses_sent_++ % 2 == 1;
-      const auto text = fmt::format(R"({{"type":"Status","data":{{"connected":{}}}}})", connected);
-      if (!co_await send_text(text, fmt::format("Status connected={}", connected))) co_return false;
+      frames.push_back({fmt::format(R"({{"type":"Status","data":{{"connected":{}}}}})", connected), true,
+                        fmt::format("Status connected={}", connected)});
+    }
+    return frames;
+  }
+
+  // The extra frames are built first and written here directly: GCC 12 built a
+  // broken frame for a coroutine that only forwarded them to write.
+  awaitable<bool> apply_controls() {
+    const auto frames = extra_frames();
+    for (const auto& frame : frames) {
+      if (!co_await write(frame.bytes, frame.text)) co_return false;
+      connection_.log.write("conn {}: sent {}", connection_.id, frame.summary);
     }
     if (options_.close_after && sent_ == *options_.close_after) {
       const auto reason = fmt::format("closing after {} messages", sent_);
       connection_.log.write("conn {}: sending Close with code 1000 and reason \"{}\"", connection_.id, reason);
-      co_await ws_.async_close(websocket::close_reason(websocket::close_code::normal, reason),
-                               asio::as_tuple(use_awaitable));
+      const websocket::close_reason close(websocket::close_code::normal, reason);
+      co_await ws_.async_close(close, asio::as_tuple(use_awaitable));
       co_return false;
     }
     if (options_.stop_answering_after && sent_ == *options_.stop_answering_after) {
@@ -270,7 +284,7 @@ class Writer {
       connection_.silent = true;
       beast::get_lowest_layer(ws_).cancel();
       // Silent until the feed exits: the connection stays open, nothing is read or written.
-      asio::steady_timer forever(co_await asio::this_coro::executor, Clock::time_point::max());
+      asio::steady_timer forever(ws_.get_executor(), Clock::time_point::max());
       co_await forever.async_wait(asio::as_tuple(use_awaitable));
       co_return false;
     }

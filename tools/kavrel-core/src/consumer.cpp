@@ -106,7 +106,7 @@ RabbitMQConsumer::RabbitMQConsumer(std::string exchange, std::string instance_na
 awaitable<Result<RabbitMQConsumer, ErrorChain>> RabbitMQConsumer::create(std::string url, std::string exchange,
                                                                         std::string instance_name,
                                                                         std::uint16_t prefetch) {
-  // A named argument: GCC 12 frees a temporary passed by value into a coroutine twice.
+  // Named first: GCC 12 destroys a capturing lambda or an aggregate built inside a co_await expression twice.
   rabbitmq::PoolConfig config{std::move(url), 1};
   auto pool = co_await rabbitmq::RabbitMQPool::create(std::move(config));
   if (!pool) co_return unexpected(pool.error().context("Failed to create RabbitMQ pool"));
@@ -115,8 +115,14 @@ awaitable<Result<RabbitMQConsumer, ErrorChain>> RabbitMQConsumer::create(std::st
 
 std::string RabbitMQConsumer::queue_name() const { return fmt::format("kavrel-{}", instance_name_); }
 
+// Not a coroutine itself: the consumer moves into the coroutine's own frame now,
+// so the object may be gone before the coroutine first runs.
 awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::run(EventSender events, ShutdownHandle shutdown) && {
-  const RabbitMQConsumer self = std::move(*this);
+  return consume(std::move(*this), std::move(events), std::move(shutdown));
+}
+
+awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::consume(RabbitMQConsumer self, EventSender events,
+                                                            ShutdownHandle shutdown) {
   const std::string base = self.queue_name();
   auto queue = co_await self.pool_->setup_fanout_consumer_queue(self.exchange_, base, message_ttl_ms, dlq_ttl_ms,
                                                                 queue_attempts);

@@ -34,6 +34,8 @@ class RabbitMQConsumer {
  private:
   RabbitMQConsumer(std::string exchange, std::string instance_name,
                    std::shared_ptr<quorvane_common::rabbitmq::RabbitMQPool> pool, std::uint16_t prefetch);
+  static boost::asio::awaitable<quorvane_common::Result<quorvane_common::Ok, quorvane_common::ErrorChain>> consume(
+      RabbitMQConsumer self, EventSender events, ShutdownHandle shutdown);
 
   std::string exchange_;
   std::string instance_name_;

@@ -128,13 +128,14 @@ Result<NewsContext> decode_news_context(std::string_view json) { return json::re
 Result<ServerMessage> decode_server_message(std::string_view json) {
   json::Context context{json};
   od::value root;
-  ServerMessage message;
+  // Built in place, holding the cheapest alternative until the payload is known.
+  Result<ServerMessage> message{std::in_place, Ping{}};
   if (!context.open(context.text(), root, &expected_message)) return unexpected(context.error());
   const char* where = root.raw_json_token().data();
   od::object object;
   od::array array;
-  const bool ok = !root.get_object().get(object) ? read_object(object, where, message, context)
-                  : !root.get_array().get(array) ? read_pair(array, where, message, context)
+  const bool ok = !root.get_object().get(object) ? read_object(object, where, *message, context)
+                  : !root.get_array().get(array) ? read_pair(array, where, *message, context)
                                                   : context.reject(root, simdjson::INCORRECT_TYPE, expected_message());
   if (!ok) return unexpected(context.error());
   return message;

@@ -35,7 +35,7 @@ class MemberTable {
       if (names[i].size() > max_name) throw "member name too long";
       for (std::size_t k = 0; k < names[i].size(); ++k) padded_[i][k] = names[i][k];
     }
-    for (bits_ = std::bit_width(N) + 1; bits_ <= max_bits; ++bits_) {
+    for (bits_ = std::bit_width(N) + 2; bits_ <= max_bits; ++bits_) {
       for (std::uint64_t attempt = 1; attempt < 4096; ++attempt) {
         multiplier_ = 0x9E3779B97F4A7C15ull * attempt | 1;
         if (fill()) return;
@@ -94,7 +94,7 @@ class MemberTable {
   }
 
   constexpr bool fill() {
-    slots_ = {};
+    for (std::size_t i = 0; i < std::size_t{1} << bits_; ++i) slots_[i] = 0;
     for (std::size_t i = 0; i < N; ++i) {
       std::uint8_t& slot = slots_[index_of(names_[i].data(), names_[i].size())];
       if (slot != 0) return false;

@@ -178,6 +178,11 @@ Context::Context(std::string_view text) {
 }
 
 bool Context::open(std::string_view part, od::value& root, std::string (*expected)()) {
+  // A part of the text (a buffered "data" value) is indexed as a document of its
+  // own: what follows it must read as padding, or the parser's token lengths run
+  // past its end. The enclosing document is finished by then.
+  char* const part_end = buffer.data() + (part.data() + part.size() - buffer.data());
+  std::memset(part_end, ' ', static_cast<std::size_t>(buffer.data() + buffer.size() - part_end));
   const std::size_t capacity = static_cast<std::size_t>(buffer.data() + buffer.size() - part.data());
   if (const auto code = parser.iterate(part.data(), part.size(), capacity).get(document_))
     return fail(code == simdjson::EMPTY ? part.data() + part.size() : locate_index_error(part, code),

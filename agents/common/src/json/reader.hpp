@@ -412,7 +412,7 @@ template <class T>
 Result<T> read_json(std::string_view text) {
   Context context{text};
   od::value root;
-  Result<T> result{T{}};
+  Result<T> result{std::in_place};
   if (!context.open(context.text(), root, &expected<T>) || !read(root, *result, context) || !context.finish())
     return unexpected(context.error());
   return result;

@@ -39,8 +39,9 @@ boost::asio::awaitable<Result<T>> AmqpChannel::call(Work work) const {
   if (!state_) co_return unexpected(std::string("no channel"));
   // The copy keeps the channel open until the broker has answered.
   auto state = state_;
-  co_return co_await state->connection->call<T>(
-      [core = state->core, work = std::move(work)](BrokerSession& session) { return work(session, *core); });
+  // Named first: GCC 12 destroys a capturing lambda or an aggregate built inside a co_await expression twice.
+  auto bound = [core = state->core, work = std::move(work)](BrokerSession& session) { return work(session, *core); };
+  co_return co_await state->connection->call<T>(std::move(bound));
 }
 
 boost::asio::awaitable<Result<Ok>> AmqpChannel::exchange_declare(std::string name, std::string type, bool durable) {
@@ -78,10 +79,12 @@ boost::asio::awaitable<Result<std::shared_ptr<DeliveryQueue>>> AmqpChannel::basi
   // Unbounded: the prefetch window is what limits it.
   auto deliveries =
       std::make_shared<DeliveryQueue>(co_await boost::asio::this_coro::executor, std::numeric_limits<std::size_t>::max());
-  auto started = co_await call<Ok>([queue = std::move(queue), consumer_tag = std::move(consumer_tag), deliveries](
-                                       BrokerSession& s, ChannelCore& c) {
+  // Named first: GCC 12 destroys a capturing lambda built inside a co_await expression twice.
+  auto consume = [queue = std::move(queue), consumer_tag = std::move(consumer_tag), deliveries](BrokerSession& s,
+                                                                                              ChannelCore& c) {
     return s.basic_consume(c, queue, consumer_tag, deliveries);
-  });
+  };
+  auto started = co_await call<Ok>(std::move(consume));
   if (!started) co_return unexpected(std::move(started).error());
   co_return deliveries;
 }

@@ -12,8 +12,9 @@ boost::asio::awaitable<Result<Ok>> on_channel(const std::weak_ptr<AmqpConnection
   auto connection = weak_connection.lock();
   auto channel = weak_channel.lock();
   if (!connection || !channel) co_return unexpected(std::string("the delivery's channel is closed"));
-  co_return co_await connection->call<Ok>(
-      [channel, work = std::move(work)](BrokerSession& session) { return work(session, *channel); });
+  // Named first: GCC 12 destroys a capturing lambda or an aggregate built inside a co_await expression twice.
+  auto bound = [channel, work = std::move(work)](BrokerSession& session) { return work(session, *channel); };
+  co_return co_await connection->call<Ok>(std::move(bound));
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ boost::asio::awaitable<PoolResult<std::string>> RabbitMQPool::setup_fanout_consu
     const std::string dlq = dlq_name(queue);
     auto channel = co_await get_channel();
     if (!channel) co_return unexpected(std::move(channel).error());
-    auto existing = co_await channel->queue_declare(QueueOptions{.name = queue, .passive = true});
+    // Named first: GCC 12 destroys a capturing lambda or an aggregate built inside a co_await expression twice.
+    QueueOptions passive{.name = queue, .passive = true};
+    auto existing = co_await channel->queue_declare(std::move(passive));
     if (existing && existing->consumer_count > 0) {
       log::debug(log_target, "Queue '{}' has {} active consumers, trying next", queue, existing->consumer_count);
       if (attempt + 1 >= max_attempts) {

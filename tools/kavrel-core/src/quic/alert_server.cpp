@@ -267,7 +267,7 @@ void AlertServer::pump_messages(Client& client) {
   }
   // Close only once the peer has every byte of the last message.
   const auto& record_limit = behaviour_.close_after;
-  if (record_limit && client.pending.empty() && connection.open_outbound_streams() == 0 && !connection.failed()) {
+  if (record_limit && client.pending.empty() && connection.everything_acknowledged() && !connection.failed()) {
     std::size_t sent = 0;
     {
       std::lock_guard lock(shared_->mutex);

@@ -26,6 +26,9 @@ ClientEndpoint::ClientEndpoint(udp::socket socket, std::unique_ptr<Connection> c
       connection_(std::move(connection)),
       buffer_(65536) {}
 
+// Leaving without a word would keep the server waiting for the idle timeout.
+ClientEndpoint::~ClientEndpoint() { close(0, ""); }
+
 Result<std::unique_ptr<ClientEndpoint>> ClientEndpoint::open(const asio::any_io_executor& executor,
                                                             const udp::endpoint& server, const std::string& host,
                                                             gnutls_certificate_credentials_t credentials,

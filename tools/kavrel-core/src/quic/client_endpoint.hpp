@@ -34,6 +34,11 @@ class ClientEndpoint {
                                                                        gnutls_certificate_credentials_t credentials,
                                                                        std::string_view protocol = alpn);
 
+  ClientEndpoint(const ClientEndpoint&) = delete;
+  ClientEndpoint& operator=(const ClientEndpoint&) = delete;
+  // Closes the connection with code 0 and no reason, unless it is over already.
+  ~ClientEndpoint();
+
   // Until the handshake is complete, the connection fails, or the signal is set.
   boost::asio::awaitable<Wake> handshake(ShutdownSignal& shutdown);
   // Until one byte of `stream` is there. Fails when the stream or the connection ends first.

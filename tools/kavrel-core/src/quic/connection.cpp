@@ -434,6 +434,11 @@ void Connection::write(std::int64_t stream, std::string bytes, bool fin) {
   out.fin = out.fin || fin;
 }
 
+bool Connection::everything_acknowledged() const {
+  return std::all_of(outbound_.begin(), outbound_.end(),
+                     [](const auto& entry) { return entry.second.chunks.empty() && !entry.second.has_unsent(); });
+}
+
 std::optional<std::int64_t> Connection::accept_uni_stream() {
   if (new_uni_streams_.empty()) return std::nullopt;
   const auto stream = new_uni_streams_.front();

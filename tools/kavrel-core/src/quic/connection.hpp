@@ -100,8 +100,8 @@ class Connection {
   // The application is done with a stream: whatever is left or still arrives is discarded.
   void drop(std::int64_t stream);
   std::size_t open_inbound_streams() const { return inbound_.size(); }
-  // Streams with bytes the peer has not acknowledged yet.
-  std::size_t open_outbound_streams() const { return outbound_.size(); }
+  // Whether the peer has acknowledged every byte written so far.
+  bool everything_acknowledged() const;
 
  private:
   // Bytes queued on one stream; each chunk stays put until the peer acknowledged it,

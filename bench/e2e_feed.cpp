@@ -1,11 +1,12 @@
-// End-to-end WebSocket benchmark: kavrel-feed sends alerts to the real kavrel
-// running on a pseudo-terminal whose output is drained, and the same frames to
-// a bare WebSocket client that does nothing with them (the floor).
+// End-to-end benchmark over WebSocket and QUIC side by side: kavrel-feed sends
+// alerts to the real kavrel running on a pseudo-terminal whose output is
+// drained, and the same WebSocket frames to a bare client that does nothing with
+// them (the floor).
 //
-// Reports: alerts per second shown by kavrel when the feed sends as fast as it
-// can; kavrel's CPU time per alert against the bare client's; and at a steady
-// 1,000 alerts per second the delay from the feed sending an alert to kavrel
-// writing the frame that shows it (p50, p99).
+// Reports per transport: alerts per second shown by kavrel when the feed sends
+// as fast as it can; kavrel's CPU time per alert (against the bare client's for
+// WebSocket); and at a steady 1,000 alerts per second the delay from the feed
+// sending an alert to kavrel writing the frame that shows it (p50, p99).
 //
 // Each alert carries a unique symbol, so its first appearance in kavrel's output
 // marks the frame that shows it.
@@ -31,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_certificates.hpp"
+
 extern char** environ;
 
 namespace {
@@ -44,10 +47,13 @@ struct Paths {
   std::string bare_client;
   std::string sample;
   fs::path work;
+  kavrel_test::TestCertificates certificates;  // the QUIC endpoint's, trusted through SSL_CERT_FILE
 };
 
+enum class Transport { WebSocket, Quic };
+
 [[noreturn]] void fail(const std::string& message) {
-  std::cerr << "e2e_ws: " << message << "\n";
+  std::cerr << "e2e_feed: " << message << "\n";
   std::exit(1);
 }
 
@@ -104,13 +110,16 @@ struct Feed {
   fs::path log;
 };
 
-Feed start_feed(const Paths& paths, const fs::path& alerts, const std::string& rate, std::size_t count,
-                const std::string& name) {
+Feed start_feed(const Paths& paths, Transport transport, const fs::path& alerts, const std::string& rate,
+                std::size_t count, const std::string& name) {
   Feed feed{-1, "", paths.work / (name + ".log")};
   const auto out = paths.work / (name + ".out");
-  feed.pid = spawn({paths.feed, "--replay", alerts.string(), "--rate", rate, "--count", std::to_string(count),
-                    "--port", "0", "--log", feed.log.string()},
-                   out);
+  std::vector<std::string> argv{paths.feed, "--replay", alerts.string(), "--rate", rate, "--count",
+                                std::to_string(count), "--port", "0", "--log", feed.log.string()};
+  if (transport == Transport::Quic)
+    argv.insert(argv.end(), {"--quic", "--tls-cert", paths.certificates.certificate_file.string(), "--tls-key",
+                             paths.certificates.key_file.string()});
+  feed.pid = spawn(argv, out);
   for (int i = 0; i < 200 && feed.address.empty(); ++i) {
     const auto text = read_file(out);
     if (text.starts_with("listening on ") && text.find('\n') != std::string::npos)
@@ -146,12 +155,14 @@ struct KavrelRun {
 
 // Runs kavrel on a pseudo-terminal against the feed until every alert has shown
 // or the time limit passes, draining its output all along.
-KavrelRun run_kavrel(const Paths& paths, const Feed& feed, std::size_t count, const std::string& name,
-                     std::chrono::seconds limit) {
+KavrelRun run_kavrel(const Paths& paths, Transport transport, const Feed& feed, std::size_t count,
+                     const std::string& name, std::chrono::seconds limit) {
   const auto config = paths.work / (name + ".toml");
-  std::ofstream(config) << "[agent]\n[connection]\nwebsocket_url = \"ws://" << feed.address
-                        << "/api/ws/alerts\"\n[display]\ndisplay_lines = 10\ndisplay_mode = \"compact\"\n"
-                        << "audio_alerts = false\n";
+  std::ofstream(config) << "[agent]\n[connection]\n"
+                        << (transport == Transport::Quic
+                                ? "protocol = \"quic\"\nquic_url = \"quic://" + feed.address + "\"\n"
+                                : "websocket_url = \"ws://" + feed.address + "/api/ws/alerts\"\n")
+                        << "[display]\ndisplay_lines = 10\ndisplay_mode = \"compact\"\naudio_alerts = false\n";
   winsize size{50, 160, 0, 0};
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
@@ -186,7 +197,7 @@ KavrelRun run_kavrel(const Paths& paths, const Feed& feed, std::size_t count, co
     if (window.size() > 8192) window.erase(0, window.size() - 8192);
   }
   run.cpu_at_last = process_cpu_ns(pid);
-  if (next < count) std::cerr << "e2e_ws: only " << next << " of " << count << " alerts showed\n";
+  if (next < count) std::cerr << "e2e_feed: only " << next << " of " << count << " alerts showed\n";
 
   // Quit as a user would, draining the output until the program is gone.
   if (::write(master, "q", 1) != 1) ::kill(pid, SIGTERM);
@@ -199,12 +210,12 @@ KavrelRun run_kavrel(const Paths& paths, const Feed& feed, std::size_t count, co
   return run;
 }
 
-// Send times of every message the feed logged: "<time> conn 1: sent #<n> ...".
+// Send times of every message the feed logged: "<time> conn 1: sent #<n> ..." (one connection per feed).
 std::map<std::size_t, Clock::time_point> send_times(const fs::path& log) {
   std::map<std::size_t, Clock::time_point> times;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(" conn 1: sent #");
+    const auto at = line.find(": sent #");
     if (at == std::string::npos) continue;
     std::tm parts{};
     int micros = 0;
@@ -214,7 +225,7 @@ std::map<std::size_t, Clock::time_point> send_times(const fs::path& log) {
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     const auto seconds = Clock::from_time_t(::timegm(&parts));
-    times[std::stoul(line.substr(at + 15)) - 1] = seconds + std::chrono::microseconds(micros);
+    times[std::stoul(line.substr(at + 8)) - 1] = seconds + std::chrono::microseconds(micros);
   }
   return times;
 }
@@ -228,29 +239,51 @@ double percentile(std::vector<double> values, double p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::cerr << "usage: e2e_ws BUILD_DIR SAMPLE_FILE WORK_DIR [ALERTS [LATENCY_ALERTS]]\n";
-    return 2;
-  }
-  const fs::path build = argv[1];
-  Paths paths{(build / "kavrel").string(), (build / "kavrel-feed").string(),
-              (build / "bench" / "ws_bare_client").string(), argv[2], argv[3]};
-  const std::size_t alerts = argc > 4 ? std::stoul(argv[4]) : 20000;
-  const std::size_t latency_alerts = argc > 5 ? std::stoul(argv[5]) : 10000;
-  fs::create_directories(paths.work);
+struct Figures {
+  double alerts_per_second = 0;
+  double cpu_ns_per_alert = 0;
+  std::size_t latency_matched = 0;
+  double p50_us = 0, p99_us = 0, max_us = 0;
+};
 
-  // 1. As fast as the feed can send: kavrel.
+Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std::size_t latency_alerts) {
+  const std::string name = transport == Transport::Quic ? "quic" : "ws";
+  Figures figures;
+
+  // As fast as the feed can send.
   const auto burst = write_alerts(paths, alerts, "burst.jsonl");
-  auto feed = start_feed(paths, burst, "0", alerts, "feed-burst");
-  const auto fast = run_kavrel(paths, feed, alerts, "burst", std::chrono::seconds(300));
+  auto feed = start_feed(paths, transport, burst, "0", alerts, name + "-feed-burst");
+  const auto fast = run_kavrel(paths, transport, feed, alerts, name + "-burst", std::chrono::seconds(300));
   stop(feed.pid);
-  if (!fast.shown.front() || !fast.shown.back()) fail("kavrel did not show every alert");
+  if (!fast.shown.front() || !fast.shown.back()) fail("kavrel did not show every alert over " + name);
   const double seconds = std::chrono::duration<double>(*fast.shown.back() - *fast.shown.front()).count();
-  const double kavrel_cpu = static_cast<double>(fast.cpu_at_last - fast.cpu_at_first) / static_cast<double>(alerts - 1);
+  figures.alerts_per_second = static_cast<double>(alerts - 1) / seconds;
+  figures.cpu_ns_per_alert =
+      static_cast<double>(fast.cpu_at_last - fast.cpu_at_first) / static_cast<double>(alerts - 1);
 
-  // 2. The same frames to the bare client: the floor.
-  feed = start_feed(paths, burst, "0", alerts, "feed-bare");
+  // A steady 1,000 alerts per second: delay from send to frame.
+  const auto steady = write_alerts(paths, latency_alerts, "steady.jsonl");
+  feed = start_feed(paths, transport, steady, "1000", latency_alerts, name + "-feed-steady");
+  const auto paced = run_kavrel(paths, transport, feed, latency_alerts, name + "-steady", std::chrono::seconds(120));
+  stop(feed.pid);
+  const auto sent = send_times(feed.log);
+  std::vector<double> delays_us;
+  for (std::size_t i = 0; i < latency_alerts; ++i) {
+    const auto send = sent.find(i);
+    if (send == sent.end() || !paced.shown[i]) continue;
+    delays_us.push_back(std::chrono::duration<double, std::micro>(*paced.shown[i] - send->second).count());
+  }
+  figures.latency_matched = delays_us.size();
+  figures.p50_us = percentile(delays_us, 0.50);
+  figures.p99_us = percentile(delays_us, 0.99);
+  figures.max_us = percentile(delays_us, 1.0);
+  return figures;
+}
+
+// The floor: the same frames to a client that does nothing with them.
+double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
+  const auto burst = write_alerts(paths, alerts, "burst.jsonl");
+  auto feed = start_feed(paths, Transport::WebSocket, burst, "0", alerts, "ws-feed-bare");
   const auto bare_out = paths.work / "bare.out";
   const pid_t bare = spawn({paths.bare_client, "ws://" + feed.address + "/api/ws/alerts", std::to_string(alerts)},
                            bare_out);
@@ -260,29 +293,42 @@ int main(int argc, char** argv) {
   long long bare_ns = 0;
   if (std::sscanf(read_file(bare_out).c_str(), "frames %ld cpu_ns %lld", &frames, &bare_ns) != 2)
     fail("the bare client failed");
-  const double bare_cpu = static_cast<double>(bare_ns) / static_cast<double>(alerts - 1);
+  return static_cast<double>(bare_ns) / static_cast<double>(alerts - 1);
+}
 
-  // 3. A steady 1,000 alerts per second: delay from send to frame.
-  const auto steady = write_alerts(paths, latency_alerts, "steady.jsonl");
-  feed = start_feed(paths, steady, "1000", latency_alerts, "feed-steady");
-  const auto paced = run_kavrel(paths, feed, latency_alerts, "steady", std::chrono::seconds(120));
-  stop(feed.pid);
-  const auto sent = send_times(feed.log);
-  std::vector<double> delays_us;
-  for (std::size_t i = 0; i < latency_alerts; ++i) {
-    const auto send = sent.find(i);
-    if (send == sent.end() || !paced.shown[i]) continue;
-    delays_us.push_back(std::chrono::duration<double, std::micro>(*paced.shown[i] - send->second).count());
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: e2e_feed BUILD_DIR SAMPLE_FILE WORK_DIR [ALERTS [LATENCY_ALERTS]]\n";
+    return 2;
   }
+  const fs::path build = argv[1];
+  const fs::path work = argv[3];
+  fs::create_directories(work);
+  Paths paths{(build / "kavrel").string(), (build / "kavrel-feed").string(),
+              (build / "bench" / "ws_bare_client").string(), argv[2], work,
+              kavrel_test::make_test_certificates(work / "certificates", "e2e benchmark authority")};
+  ::setenv("SSL_CERT_FILE", paths.certificates.ca_file.c_str(), 1);
+  const std::size_t alerts = argc > 4 ? std::stoul(argv[4]) : 20000;
+  const std::size_t latency_alerts = argc > 5 ? std::stoul(argv[5]) : 10000;
 
-  fmt::print("alerts                      {}\n", alerts);
-  fmt::print("alerts/s shown by kavrel    {:.0f}\n", static_cast<double>(alerts - 1) / seconds);
-  fmt::print("kavrel CPU per alert        {:.1f} us\n", kavrel_cpu / 1000);
-  fmt::print("bare client CPU per alert   {:.1f} us\n", bare_cpu / 1000);
-  fmt::print("ratio kavrel / bare         {:.2f}\n", kavrel_cpu / bare_cpu);
-  fmt::print("steady 1000/s: alerts       {} ({} matched)\n", latency_alerts, delays_us.size());
-  fmt::print("send->frame delay p50       {:.0f} us\n", percentile(delays_us, 0.50));
-  fmt::print("send->frame delay p99       {:.0f} us\n", percentile(delays_us, 0.99));
-  fmt::print("send->frame delay max       {:.0f} us\n", percentile(delays_us, 1.0));
+  const auto ws = measure(paths, Transport::WebSocket, alerts, latency_alerts);
+  const double bare_cpu = bare_client_cpu_ns_per_alert(paths, alerts);
+  const auto quic = measure(paths, Transport::Quic, alerts, latency_alerts);
+
+  fmt::print("alerts per burst            {}\n", alerts);
+  fmt::print("                            {:>10} {:>10}\n", "WebSocket", "QUIC");
+  fmt::print("alerts/s shown by kavrel    {:>10.0f} {:>10.0f}\n", ws.alerts_per_second, quic.alerts_per_second);
+  fmt::print("kavrel CPU per alert (us)   {:>10.1f} {:>10.1f}\n", ws.cpu_ns_per_alert / 1000,
+             quic.cpu_ns_per_alert / 1000);
+  fmt::print("bare WS client CPU (us)     {:>10.1f}\n", bare_cpu / 1000);
+  fmt::print("ratio kavrel / bare         {:>10.2f}\n", ws.cpu_ns_per_alert / bare_cpu);
+  fmt::print("steady 1000/s matched       {:>10} {:>10}  (of {})\n", ws.latency_matched, quic.latency_matched,
+             latency_alerts);
+  fmt::print("send->frame p50 (us)        {:>10.0f} {:>10.0f}\n", ws.p50_us, quic.p50_us);
+  fmt::print("send->frame p99 (us)        {:>10.0f} {:>10.0f}\n", ws.p99_us, quic.p99_us);
+  fmt::print("send->frame max (us)        {:>10.0f} {:>10.0f}\n", ws.max_us, quic.max_us);
+  fs::remove_all(work / "certificates");
   return 0;
 }

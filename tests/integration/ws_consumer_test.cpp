@@ -1,0 +1,348 @@
+// The WebSocket source against a real WebSocket server on loopback.
+#include "ws_consumer.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "captured_log.hpp"
+#include "consumer_run.hpp"
+#include "temp_dir.hpp"
+#include "test_certificates.hpp"
+#include "ws_test_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kavrel_core;
+using namespace kavrel_test;
+using namespace std::chrono_literals;
+using Level = quorvane_common::log::Level;
+using Kind = ClientFrame::Kind;
+
+
+std::string alert_text(const std::string& symbol) {
+  return R"({"type":"Alert","data":{"timestamp":"2024-03-04T09:30:01-05:00","symbol":")" + symbol +
+         R"(","alert_type":"hod_break","alert_type_code":"H","alert_type_display":"HOD Break","price":4.12,)"
+         R"("move_amount":0.07,"move_percent":1.73,"volume":1250000,"volume_display":"1.2M","volume_ratio":6.4,)"
+         R"("tier":"A","tier_display":"A","details":"Lvl: $4.05","recommendation":"TAKE","confidence_score":0.82,)"
+         R"("reasoning":["Fresh high of day"]}})";
+}
+
+std::string news_text(const std::string& symbol) {
+  return R"({"type":"NewsContext","data":{"symbol":")" + symbol +
+         R"(","timestamp":"2024-03-04T14:30:00Z","has_breaking_news":true,"articles":[{"provider":"benzinga",)"
+         R"("article_id":"a1","headline":"Wins contract","article_time":"2024-03-04T14:29:00Z",)"
+         R"("matched_keywords":["contract"]}],"lookback_minutes":30,"keywords":["contract"],"news_sentiment":0.6}})";
+}
+
+// A port on which nobody listens: bound once, then released.
+std::uint16_t unused_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+class WsConsumerTest : public ::testing::Test {
+ protected:
+  CapturedLog log_;
+};
+
+TEST_F(WsConsumerTest, ForwardsEveryKindOfFrameAndKeepsTheConnection) {
+  WsTestServer server;
+  const std::string key = "s3cret-key";
+  ConsumerRun run(server.url("/api/ws/alerts?api_key=" + key));
+  auto session = server.accept();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->target(), "/api/ws/alerts?api_key=" + key);
+  run.expect_event<Connected>();
+  EXPECT_TRUE(log_.contains(Level::Info, "Connecting to WebSocket: ws://127.0.0.1:" + std::to_string(server.port()) +
+                                             "/api/ws/alerts?api_key=***"));
+  EXPECT_TRUE(log_.contains(Level::Info,
+                            "WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)"));
+
+  enum class Expect { Row, News, Connected, Disconnected, Nothing };
+  struct Case {
+    bool text;
+    std::string payload;
+    Expect event;
+    std::string symbol;  // of a Row or News
+    Level level;
+    std::string log_line;  // empty: no line expected
+  };
+  const std::string unknown_type = R"({"type":"Alerts","data":{}})";
+  const std::string truncated = alert_text("CUT").substr(0, 80);
+  const Case cases[] = {
+      {true, alert_text("GME"), Expect::Row, "GME", Level::Info, ""},
+      {true, news_text("AMC"), Expect::News, "AMC", Level::Debug, "Received NewsContext for AMC"},
+      {true, R"({"type":"Status","data":{"connected":false}})", Expect::Disconnected, "", Level::Debug,
+       "Received status: connected=false"},
+      {true, R"({"data":{"connected":true},"type":"Status"})", Expect::Connected, "", Level::Debug,
+       "Received status: connected=true"},
+      {false, alert_text("BIN"), Expect::Nothing, "", Level::Debug, "Received binary message (ignored)"},
+      {true, unknown_type, Expect::Nothing, "", Level::Warn, ""},
+      {true, truncated, Expect::Nothing, "", Level::Warn, ""},
+      {true, "not json", Expect::Nothing, "", Level::Warn, ""},
+      {true, alert_text("TSLA"), Expect::Row, "TSLA", Level::Info, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    if (c.text) {
+      session->send_text(c.payload);
+    } else {
+      session->send_binary(c.payload);
+    }
+    switch (c.event) {
+      case Expect::Row: EXPECT_EQ(run.expect_event<Row>().row.symbol, c.symbol); break;
+      case Expect::News: EXPECT_EQ(run.expect_event<News>().context.symbol, c.symbol); break;
+      case Expect::Connected: run.expect_event<Connected>(); break;
+      case Expect::Disconnected: run.expect_event<Disconnected>(); break;
+      case Expect::Nothing: run.expect_no_event(); break;
+    }
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(log_.wait_for(c.level, c.log_line));
+    }
+  }
+
+  // Each undecodable text is logged once with the decoder's error and the whole text.
+  const auto warnings = log_.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 3u);
+  const std::string prefix = "Failed to parse WebSocket message: ";
+  const std::string texts[] = {unknown_type, truncated, "not json"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(warnings[i].starts_with(prefix)) << warnings[i];
+    EXPECT_TRUE(warnings[i].ends_with(" - " + texts[i])) << warnings[i];
+    EXPECT_GT(warnings[i].size(), prefix.size() + 3 + texts[i].size()) << "no decoder error in " << warnings[i];
+  }
+  EXPECT_TRUE(warnings[0].find("unknown variant `Alerts`") != std::string::npos) << warnings[0];
+  EXPECT_EQ(log_.count_containing(key), 0);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(WsConsumerTest, AnswersBothKindsOfPing) {
+  WsTestServer server;
+  ConsumerRun run(server.url());
+  auto session = server.accept();
+  ASSERT_TRUE(session);
+  run.expect_event<Connected>();
+
+  session->send_text(R"({"type":"Ping"})");
+  auto reply = session->next_frame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, Kind::Text);
+  EXPECT_EQ(reply->payload, R"({"type":"Pong"})");
+  EXPECT_TRUE(log_.contains(Level::Info, "Received app-level ping, sending text pong"));
+
+  session->send_ping("abc");
+  reply = session->next_frame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, Kind::Pong);
+  EXPECT_EQ(reply->payload, "abc");
+  EXPECT_TRUE(log_.wait_for(Level::Info, "Received WS ping, sending WS pong"));
+  run.expect_no_event();
+}
+
+TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAndShutdownCutsTheWait) {
+  struct Case {
+    std::uint16_t code;
+    std::string reason;
+    std::string rendering;
+  };
+  const Case cases[] = {
+      {1000, "bye", R"(Some(code: 1000, reason: "bye"))"},
+      {1001, "", R"(Some(code: 1001, reason: ""))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rendering);
+    CapturedLog log;
+    WsTestServer server;
+    ConsumerRun run(server.url());
+    auto session = server.accept();
+    ASSERT_TRUE(session);
+    run.expect_event<Connected>();
+
+    session->close(c.code, c.reason);
+    run.expect_event<Disconnected>();
+    EXPECT_TRUE(log.contains(Level::Info, "Alert WS: received Close frame from server: " + c.rendering));
+    EXPECT_EQ(log.messages(Level::Error), std::vector<std::string>{"WebSocket error: Connection closed by server"});
+
+    const auto before = std::chrono::steady_clock::now();
+    run.shutdown();
+    EXPECT_TRUE(run.finished(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_EQ(log.count_containing("Reconnecting to WebSocket..."), 0);
+    EXPECT_EQ(log.count_containing("Shutdown requested"), 0);
+    EXPECT_EQ(server.connections(), 1);
+  }
+}
+
+TEST_F(WsConsumerTest, ReconnectsFiveSecondsAfterTheServerCloses) {
+  WsTestServer server;
+  ConsumerRun run(server.url());
+  auto first = server.accept();
+  ASSERT_TRUE(first);
+  run.expect_event<Connected>();
+  first->close(1000, "restart");
+  run.expect_event<Disconnected>();
+  const auto closed_at = std::chrono::steady_clock::now();
+
+  auto second = server.accept(8s);
+  ASSERT_TRUE(second);
+  const auto waited = std::chrono::steady_clock::now() - closed_at;
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 6s);
+  run.expect_event<Connected>();
+
+  const std::vector<std::string> expected = {
+      "Connecting to WebSocket: " + server.url(),
+      "WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)",
+      "Alert WS: received Close frame from server: Some(code: 1000, reason: \"restart\")",
+      "Reconnecting to WebSocket...",
+      "Connecting to WebSocket: " + server.url(),
+      "WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)",
+  };
+  EXPECT_EQ(log_.messages(Level::Info), expected);
+}
+
+TEST_F(WsConsumerTest, NobodyListeningGivesOneErrorAndOneDisconnectedPerAttempt) {
+  const auto url = "ws://127.0.0.1:" + std::to_string(unused_port()) + "/api/ws/alerts";
+  ConsumerRun run(url);
+  run.expect_event<Disconnected>();
+  run.expect_no_event(4500ms);
+  EXPECT_EQ(log_.messages(Level::Error).size(), 1u);
+  run.expect_event<Disconnected>(1500ms);
+  EXPECT_TRUE(log_.contains(Level::Info, "Reconnecting to WebSocket..."));
+  run.shutdown();
+  ASSERT_TRUE(run.finished(1s));
+
+  const auto errors = log_.messages(Level::Error);
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& error : errors) {
+    EXPECT_TRUE(error.starts_with("WebSocket error: ")) << error;
+    EXPECT_TRUE(error.find("Connection refused") != std::string::npos) << error;
+  }
+  EXPECT_EQ(log_.count_containing("Connecting to WebSocket: " + url), 2);
+}
+
+TEST_F(WsConsumerTest, ShutdownWhileReceivingSendsACloseFrame) {
+  struct Case {
+    const char* name;
+    bool server_answers;
+  };
+  const Case cases[] = {{"server answers the close", true}, {"server has stopped reading", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    WsTestServer server;
+    ConsumerRun run(server.url());
+    auto session = server.accept();
+    ASSERT_TRUE(session);
+    run.expect_event<Connected>();
+    if (!c.server_answers) session->stop_reading();
+
+    run.shutdown();
+    // A silent server holds the close up for at most a moment.
+    EXPECT_TRUE(run.finished(3s));
+    if (c.server_answers) {
+      auto frame = session->next_frame();
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->kind, Kind::Close);
+      EXPECT_FALSE(frame->close_code);
+    }
+    EXPECT_TRUE(log.contains(Level::Info, "Shutdown signal received, closing WebSocket"));
+    EXPECT_TRUE(log.messages(Level::Error).empty());
+    run.expect_no_event();
+  }
+}
+
+TEST_F(WsConsumerTest, ShutdownBeforeStartMakesNoConnection) {
+  WsTestServer server;
+  ConsumerRun run(server.url(), true);
+  ASSERT_TRUE(run.finished(2s));
+  EXPECT_EQ(log_.messages(Level::Info), std::vector<std::string>{"Shutdown requested, stopping WebSocket consumer"});
+  EXPECT_EQ(server.connections(), 0);
+  run.expect_no_event();
+}
+
+TEST_F(WsConsumerTest, ShutdownAbandonsAConnectionThatNeverOpens) {
+  // A listener that accepts TCP but never answers the handshake.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  ConsumerRun run("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/");
+  EXPECT_TRUE(log_.wait_for(Level::Info, "Connecting to WebSocket: ws://127.0.0.1:" +
+                                             std::to_string(silent.local_endpoint().port()) + "/"));
+  run.expect_no_event();
+  run.shutdown();
+  EXPECT_TRUE(run.finished(1s));
+  EXPECT_TRUE(log_.messages(Level::Error).empty());
+}
+
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(WsConsumerTest, SecureConnectionsTrustOnlyTheConfiguredAuthority) {
+  const TempDir dir;
+  const auto certificates = make_test_certificates(dir.path() / "any", "kavrel test authority");
+  const auto localhost_only = make_test_certificates(dir.path() / "localhost", "kavrel test authority", false);
+  struct Case {
+    const char* name;
+    const TestCertificates* served;
+    std::string host;
+    bool trust_test_authority;
+    std::string failure;  // empty: the connection opens
+  };
+  const Case cases[] = {
+      {"address checked as an IP address", &certificates, "127.0.0.1", true, ""},
+      {"name checked as a DNS name", &certificates, "localhost", true, ""},
+      {"authority not trusted", &certificates, "127.0.0.1", false,
+       "WebSocket error: TLS handshake failed: certificate verify failed (unable to get local issuer certificate)"},
+      {"certificate for a name, not the address", &localhost_only, "127.0.0.1", true,
+       "WebSocket error: TLS handshake failed: certificate verify failed (IP address mismatch)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    ScopedEnvironment trust("SSL_CERT_FILE", c.trust_test_authority
+                                                 ? std::optional(c.served->ca_file.string())
+                                                 : std::nullopt);
+    WsTestServer server(ServerTls{c.served->certificate_file, c.served->key_file});
+    ConsumerRun run("wss://" + c.host + ":" + std::to_string(server.port()) + "/api/ws/alerts");
+    if (c.failure.empty()) {
+      auto session = server.accept();
+      ASSERT_TRUE(session);
+      run.expect_event<Connected>();
+      session->send_text(alert_text("SECURE"));
+      EXPECT_EQ(run.expect_event<Row>().row.symbol, "SECURE");
+      session->send_ping("tls");
+      auto pong = session->next_frame();
+      ASSERT_TRUE(pong);
+      EXPECT_EQ(pong->payload, "tls");
+    } else {
+      run.expect_event<Disconnected>();
+      EXPECT_EQ(log.messages(Level::Error), std::vector<std::string>{c.failure});
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// All of the source's Beast code lives in this one file: it is costly to compile.
+#include "ws_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+#include <optional>
+
+#include "log/log.hpp"
+#include "tcp_keepalive.hpp"
+
+namespace kavrel_core {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+namespace logging = quorvane_common::log;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr std::string_view log_target = "kavrel_core::ws_consumer";
+// How long a shutdown waits for the server to answer our Close frame, so a
+// silent server cannot hold the program open.
+constexpr auto close_reply_limit = 1s;
+
+using PlainStream = beast::tcp_stream;
+using SecureStream = beast::ssl_stream<beast::tcp_stream>;
+
+bool is_ip_address(const std::string& host) {
+  boost::system::error_code error;
+  asio::ip::make_address(host, error);
+  return !error;
+}
+
+// Server name indication and the name check: a DNS name, or an IP address
+// checked as an address.
+std::optional<std::string> prepare_tls(SecureStream& tls, const WsUrl& url) {
+  SSL* session = tls.native_handle();
+  if (is_ip_address(url.host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), url.host.c_str()) != 1)
+      return "TLS set-up failed: cannot check the server address";
+  } else if (SSL_set_tlsext_host_name(session, url.host.c_str()) != 1 || SSL_set1_host(session, url.host.c_str()) != 1) {
+    return "TLS set-up failed: cannot set the server name";
+  }
+  tls.set_verify_mode(ssl::verify_peer);
+  return std::nullopt;
+}
+
+std::string describe_tls_failure(SSL* session, const beast::error_code& error) {
+  const auto verify_result = SSL_get_verify_result(session);
+  if (verify_result == X509_V_OK) return fmt::format("TLS handshake failed: {}", error.message());
+  return fmt::format("TLS handshake failed: certificate verify failed ({})",
+                     X509_verify_cert_error_string(verify_result));
+}
+
+std::string describe_close(const websocket::close_reason& reason) {
+  if (reason.code == websocket::close_code::none) return "None";
+  return fmt::format("Some(code: {}, reason: {:?})", reason.code,
+                     std::string_view(reason.reason.data(), reason.reason.size()));
+}
+
+void log_control_frame(websocket::frame_type kind, beast::string_view) {
+  // Beast itself answers a Ping frame with the same payload while a read is in flight.
+  if (kind == websocket::frame_type::ping) logging::info(log_target, "Received WS ping, sending WS pong");
+  if (kind == websocket::frame_type::pong) logging::debug(log_target, "Received WebSocket pong");
+}
+
+// The read buffer and the hand-over channel outlive the connection object if a
+// read is still in flight when it goes.
+struct ReadState {
+  explicit ReadState(const asio::any_io_executor& executor) : frames(executor, 0) {}
+  beast::flat_buffer buffer;
+  WsFrames frames;
+};
+
+template <class Stream>
+class BasicWsConnection final : public WsConnection {
+ public:
+  template <class... StreamArguments>
+  BasicWsConnection(const asio::any_io_executor& executor, std::unique_ptr<ssl::context> tls,
+                    StreamArguments&&... arguments)
+      : executor_(executor),
+        tls_(std::move(tls)),
+        ws_(std::forward<StreamArguments>(arguments)...),
+        reads_(std::make_shared<ReadState>(executor)) {}
+
+  // The steps of opening; an error text when one fails.
+  awaitable<std::optional<std::string>> open(const WsUrl& url) {
+    auto& tcp_layer = beast::get_lowest_layer(ws_);
+    tcp::resolver resolver(executor_);
+    auto [resolve_error, endpoints] =
+        co_await resolver.async_resolve(url.host, url.port, asio::as_tuple(use_awaitable));
+    if (resolve_error) co_return fmt::format("failed to resolve {}: {}", url.host, resolve_error.message());
+
+    auto [connect_error, endpoint] = co_await tcp_layer.async_connect(endpoints, asio::as_tuple(use_awaitable));
+    if (connect_error) co_return fmt::format("failed to connect to {}: {}", url.host_header, connect_error.message());
+
+    if constexpr (std::is_same_v<Stream, SecureStream>) {
+      auto& tls = ws_.next_layer();
+      if (auto failure = prepare_tls(tls, url)) co_return failure;
+      auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(use_awaitable));
+      if (tls_error) co_return describe_tls_failure(tls.native_handle(), tls_error);
+    }
+
+    // Only the headers the protocol requires: Beast would add a User-Agent.
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.erase(http::field::user_agent); }));
+    websocket::response_type response;
+    auto [error] = co_await ws_.async_handshake(response, url.host_header, url.target, asio::as_tuple(use_awaitable));
+    if (error == websocket::error::upgrade_declined)
+      co_return fmt::format("WebSocket handshake failed: {} (HTTP {} {})", error.message(), response.result_int(),
+                            std::string_view(response.reason()));
+    if (error) co_return fmt::format("WebSocket handshake failed: {}", error.message());
+    status_ = fmt::format("{} {}", response.result_int(), std::string_view(response.reason()));
+    ws_.control_callback(log_control_frame);
+    co_return std::nullopt;
+  }
+
+  const std::string& handshake_status() const override { return status_; }
+
+  bool enable_tcp_keepalive() override {
+    return kavrel_core::enable_tcp_keepalive(beast::get_lowest_layer(ws_).socket());
+  }
+
+  void read_next() override {
+    ws_.async_read(reads_->buffer, asio::bind_executor(executor_, [this, reads = reads_](beast::error_code error,
+                                                                                         std::size_t) {
+                     reads->frames.async_send(boost::system::error_code{}, frame_of(error),
+                                              [](boost::system::error_code) {});
+                   }));
+  }
+
+  WsFrames& frames() override { return reads_->frames; }
+
+  awaitable<void> send_text(std::string_view text) override {
+    ws_.text(true);
+    co_await ws_.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
+  }
+
+  awaitable<void> close(bool read_in_flight) override {
+    asio::steady_timer limit(executor_, close_reply_limit);
+    co_await asio::experimental::make_parallel_group(ws_.async_close(websocket::close_reason{}, asio::deferred),
+                                                     limit.async_wait(asio::deferred))
+        .async_wait(asio::experimental::wait_for_one(), use_awaitable);
+    beast::get_lowest_layer(ws_).close();
+    if (read_in_flight) co_await reads_->frames.async_receive(asio::as_tuple(use_awaitable));
+  }
+
+ private:
+  WsFrame frame_of(const beast::error_code& error) {
+    auto& buffer = reads_->buffer;
+    if (!error) {
+      WsFrame frame{WsFrame::Kind::Binary, {}};
+      if (ws_.got_text()) frame = {WsFrame::Kind::Text, beast::buffers_to_string(buffer.data())};
+      buffer.consume(buffer.size());
+      return frame;
+    }
+    if (error == websocket::error::closed) return {WsFrame::Kind::Closed, describe_close(ws_.reason())};
+    if (error == asio::error::eof || error == ssl::error::stream_truncated) return {WsFrame::Kind::Ended, {}};
+    return {WsFrame::Kind::Failed, error.message()};
+  }
+
+  asio::any_io_executor executor_;
+  std::unique_ptr<ssl::context> tls_;  // before the stream, which uses it
+  websocket::stream<Stream> ws_;
+  std::shared_ptr<ReadState> reads_;
+  std::string status_;
+};
+
+template <class Connection>
+awaitable<WsConnection::Opening> finish_opening(std::unique_ptr<Connection> connection, const WsUrl& url) {
+  if (auto failure = co_await connection->open(url)) co_return WsConnection::Opening{nullptr, std::move(*failure)};
+  co_return WsConnection::Opening{std::move(connection), {}};
+}
+
+}  // namespace
+
+awaitable<WsConnection::Opening> WsConnection::open(WsUrl url) {
+  const auto executor = co_await asio::this_coro::executor;
+  if (!url.secure) {
+    co_return co_await finish_opening(std::make_unique<BasicWsConnection<PlainStream>>(executor, nullptr, executor),
+                                      url);
+  }
+  // A fresh context per connection reads the trust store (and SSL_CERT_FILE) anew.
+  auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
+  boost::system::error_code trust_error;
+  tls->set_default_verify_paths(trust_error);
+  if (trust_error) co_return Opening{nullptr, fmt::format("TLS set-up failed: {}", trust_error.message())};
+  auto& context = *tls;
+  co_return co_await finish_opening(
+      std::make_unique<BasicWsConnection<SecureStream>>(executor, std::move(tls), executor, context), url);
+}
+
+}  // namespace kavrel_core
