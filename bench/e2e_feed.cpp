@@ -237,8 +237,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-}  // namespace
-
 struct Figures {
   double alerts_per_second = 0;
   double cpu_ns_per_alert = 0;
