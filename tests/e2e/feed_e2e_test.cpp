@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "alerts/decode.hpp"
 #include "feed_process.hpp"
+#include "program_log.hpp"
 #include "pty_session.hpp"
 #include "temp_dir.hpp"
 #include "test_broker.hpp"
@@ -19,20 +19,6 @@ using namespace std::chrono_literals;
 namespace alerts = quorvane_common::alerts;
 
 const std::string sample_file = std::string(KAVREL_SOURCE_DIR) + "/samples/sample-feed.jsonl";
-
-std::size_t log_size() {
-  std::ifstream log("/tmp/kavrel.log", std::ios::binary | std::ios::ate);
-  return log ? static_cast<std::size_t>(log.tellg()) : 0;
-}
-
-std::string log_since(std::size_t offset) {
-  std::ifstream log("/tmp/kavrel.log", std::ios::binary);
-  if (!log) return {};
-  log.seekg(static_cast<std::streamoff>(offset));
-  std::stringstream text;
-  text << log.rdbuf();
-  return text.str();
-}
 
 // The symbols of the first alerts of the sample file, in order.
 std::vector<std::string> first_sample_symbols(std::size_t count) {
@@ -52,7 +38,7 @@ TEST(WsFeedEndToEnd, AlertsFromTheFeedReachTheScreenAndQQuits) {
   TempDir dir;
   const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\nwebsocket_url = \"" + feed.url() +
                                                    "\"\napi_key = \"" + key + "\"\n[display]\ndisplay_lines = 10\n");
-  const auto log_start = log_size();
+  const auto log_start = program_log_size();
 
   PtySession kavrel({KAVREL_BINARY, "--config", config.string()});
   // The fifth alert sent is shown once all five arrived; the newest is on top.
@@ -70,7 +56,7 @@ TEST(WsFeedEndToEnd, AlertsFromTheFeedReachTheScreenAndQQuits) {
   // The source said goodbye with a Close frame of its own.
   EXPECT_TRUE(feed.wait_for_log("conn 1: received Close without a code")) << feed.log();
 
-  const auto log = log_since(log_start);
+  const auto log = program_log_since(log_start);
   EXPECT_NE(log.find("Connecting to WebSocket: " + feed.url() + "?api_key=***"), std::string::npos) << log;
   EXPECT_NE(log.find("Shutdown signal received, closing WebSocket"), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos) << log;
@@ -87,7 +73,7 @@ TEST(QuicFeedEndToEnd, AlertsFromTheFeedReachTheScreenAndQQuits) {
   const std::string url = "quic://" + feed.address();
   const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\nprotocol = \"quic\"\nquic_url = \"" + url +
                                                    "\"\napi_key = \"" + key + "\"\n[display]\ndisplay_lines = 10\n");
-  const auto log_start = log_size();
+  const auto log_start = program_log_size();
 
   PtySession kavrel({KAVREL_BINARY, "--config", config.string()},
                     {.set_env = {{"SSL_CERT_FILE", certificates.ca_file.string()}}});
@@ -102,7 +88,7 @@ TEST(QuicFeedEndToEnd, AlertsFromTheFeedReachTheScreenAndQQuits) {
   EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 1s)) << kavrel.screen_text();
   EXPECT_TRUE(feed.wait_for_log("quic conn 0: closed")) << feed.log();
 
-  const auto log = log_since(log_start);
+  const auto log = program_log_since(log_start);
   EXPECT_EQ(log.find(key), std::string::npos) << log;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
@@ -125,12 +111,12 @@ TEST(RabbitMQFeedEndToEnd, PublishedAlertsReachTheScreenAndQQuits) {
   const auto config = dir.write("kavrel.toml", "[agent]\nid = \"e2e\"\n[rabbitmq]\nurl = \"" + test_amqp_url() +
                                                    "\"\nalerts_exchange = \"" + exchange +
                                                    "\"\n[display]\ndisplay_lines = 10\n");
-  const auto log_start = log_size();
+  const auto log_start = program_log_size();
   PtySession kavrel({KAVREL_BINARY, "--config", config.string()});
   // The queue must be bound before anything is published, or the exchange drops the alerts.
-  ASSERT_TRUE(wait_until([&] { return log_since(log_start).find("Consuming from queue: ") != std::string::npos; },
+  ASSERT_TRUE(wait_until([&] { return program_log_since(log_start).find("Consuming from queue: ") != std::string::npos; },
                          20s))
-      << log_since(log_start);
+      << program_log_since(log_start);
 
   FeedProcess feed({"--amqp", test_amqp_url(), "--exchange", exchange, "--seed", "11", "--rate", "0", "--count", "5"});
   EXPECT_EQ(feed.address(), exchange);
@@ -142,7 +128,7 @@ TEST(RabbitMQFeedEndToEnd, PublishedAlertsReachTheScreenAndQQuits) {
   kavrel.type("q");
   EXPECT_EQ(kavrel.wait_exit(5s), 0);
   EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 1s)) << kavrel.screen_text();
-  const auto log = log_since(log_start);
+  const auto log = program_log_since(log_start);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 
   const auto named = log.find("Consuming from queue: ");

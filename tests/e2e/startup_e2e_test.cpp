@@ -2,13 +2,13 @@
 // failures and start-up failures, with their exit statuses and reports.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "program_log.hpp"
 #include "run_process.hpp"
 #include "temp_dir.hpp"
 
 using kavrel_test::ProcessOptions;
+using kavrel_test::program_log_since;
+using kavrel_test::program_log_size;
 using kavrel_test::run_process;
 using kavrel_test::TempDir;
 
@@ -21,20 +21,6 @@ kavrel_test::ProcessResult kavrel(std::vector<std::string> args, ProcessOptions 
   args.insert(args.begin(), KAVREL_BINARY);
   options.unset_env.insert(options.unset_env.end(), option_variables.begin(), option_variables.end());
   return run_process(args, options);
-}
-
-std::size_t log_size() {
-  std::ifstream log("/tmp/kavrel.log", std::ios::binary | std::ios::ate);
-  return log ? static_cast<std::size_t>(log.tellg()) : 0;
-}
-
-std::string log_since(std::size_t offset) {
-  std::ifstream log("/tmp/kavrel.log", std::ios::binary);
-  if (!log) return {};
-  log.seekg(static_cast<std::streamoff>(offset));
-  std::stringstream text;
-  text << log.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -80,7 +66,7 @@ TEST(Startup, ConfigurationFailuresPrintTheChainAndExitOne) {
 TEST(Startup, WithoutATerminalRawModeFailsAfterBannerAndHeader) {
   TempDir dir;
   const std::string config = dir.write("k.toml", "[agent]\n[display]\ndisplay_lines = 0\n").string();
-  const std::size_t log_start = log_size();
+  const std::size_t log_start = program_log_size();
   const auto run = kavrel({"-c", config, "--websocket-url", "ws://127.0.0.1:1/api/ws/alerts", "--api-key", "s3cret"},
                           {.set_env = {{"NO_COLOR", "1"}}, .detach_terminal = true});
   EXPECT_EQ(run.exit_status, 1);
@@ -90,7 +76,7 @@ TEST(Startup, WithoutATerminalRawModeFailsAfterBannerAndHeader) {
                           0),
             0u)
       << run.out;
-  const std::string log = log_since(log_start);
+  const std::string log = program_log_since(log_start);
   EXPECT_NE(log.find(" INFO Using WebSocket consumer\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }

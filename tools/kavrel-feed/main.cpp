@@ -5,12 +5,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
-
-#include <atomic>
-#include <csignal>
 
 #include "alerts/time.hpp"
 #include "amqp_publisher.hpp"
