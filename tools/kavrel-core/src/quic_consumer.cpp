@@ -13,7 +13,9 @@
 #include <variant>
 
 #include "alerts/decode.hpp"
+#include "json/writer.hpp"
 #include "log/log.hpp"
+#include "overloaded.hpp"
 #include "quic/client_endpoint.hpp"
 #include "quic/tls.hpp"
 #include "quic/url.hpp"
@@ -37,36 +39,6 @@ constexpr std::size_t reply_capacity = 256;
 constexpr std::uint32_t max_payload = 1'000'000;
 constexpr auto reconnect_delay = std::chrono::seconds(5);
 constexpr std::string_view pong_line = "{\"action\":\"pong\"}\n";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-std::string json_string_body(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
 
 // Reads the reply line one byte at a time, so nothing after its line feed is consumed.
 asio::awaitable<Result<std::string>> read_reply_line(ClientEndpoint& endpoint, std::int64_t stream) {
@@ -158,7 +130,10 @@ asio::awaitable<Wake> handle_message_stream(ClientEndpoint& endpoint, std::int64
 }  // namespace
 
 std::string quic_auth_line(const std::optional<std::string>& api_key) {
-  return fmt::format("{{\"action\":\"auth\",\"api_key\":\"{}\"}}\n", json_string_body(api_key.value_or("")));
+  std::string line = R"({"action":"auth","api_key":)";
+  quorvane_common::json::write_string(line, api_key.value_or(""));
+  line += "}\n";
+  return line;
 }
 
 asio::awaitable<Result<Ok>> QuicConsumer::connect_and_consume(const EventSender& events, ShutdownSignal& shutdown) {

@@ -11,6 +11,7 @@
 
 #include "alerts/decode.hpp"
 #include "log/log.hpp"
+#include "overloaded.hpp"
 #include "url_text.hpp"
 #include "ws_connection.hpp"
 #include "ws_url.hpp"
@@ -34,13 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view log_target = "kavrel_core::ws_consumer";
 constexpr auto reconnect_delay = 5s;
 constexpr std::string_view text_pong = R"({"type":"Pong"})";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void forward(alerts::ServerMessage message, const EventSender& events) {
   std::visit(Overloaded{
