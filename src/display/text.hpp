@@ -17,6 +17,9 @@ inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 void make_printable(std::string& text);
 std::string printable(std::string_view text);
 
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // The number of Unicode characters of valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 

@@ -13,28 +13,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "display/text.hpp"
+
 namespace kavrel_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The emulator's answers to the program's queries go back to the program.
 void write_to_terminal(const char* bytes, size_t length, void* user) {
@@ -133,7 +117,7 @@ std::vector<std::string> PtySession::screen_rows() {
       if (cell.chars[0] == 0) {
         text += ' ';
       } else {
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(text, cell.chars[i]);
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) kavrel_tui::append_utf8(text, cell.chars[i]);
       }
       column += cell.width > 0 ? cell.width : 1;
     }
