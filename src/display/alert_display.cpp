@@ -37,6 +37,19 @@ void append_repeated(std::string& out, std::string_view text, std::size_t count)
   for (std::size_t i = 0; i < count; ++i) out += text;
 }
 
+void append_framed(std::string& out, std::string_view text) {
+  out += line_start;
+  out += colour::cyan;
+  out += "│";
+  out += colour::reset;
+  out += ' ';
+  out += text;
+  out += colour::cyan;
+  out += "│";
+  out += colour::reset;
+  out += '\n';
+}
+
 }  // namespace
 
 AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, std::ostream& out, Clock clock)
@@ -48,7 +61,21 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
       min_tier_(min_tier),
       block_height_(config.display_lines * lines_per_alert_ + 4),
       out_(out),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+  frame_top_ += fmt::format("\x1b[{}A", block_height_);
+  frame_top_ += line_start;
+  frame_top_ += '\n';
+  frame_top_ += line_start;
+  frame_top_ += colour::cyan;
+  frame_top_ += "┌─ ALERTS ";
+  append_repeated(frame_top_, "─", 91);
+  frame_top_ += "┐";
+  frame_top_ += colour::reset;
+  frame_top_ += '\n';
+  append_framed(frame_top_, fmt::format("{}{}{}", colour::dim, column_header_text(), colour::reset));
+
+  empty_line_ = fmt::format("{}{}│{}│{}\n", line_start, colour::cyan, std::string(inner_width, ' '), colour::reset);
+}
 
 void AlertDisplay::print_header() {
   std::string header;
@@ -76,19 +103,6 @@ void AlertDisplay::print_header() {
   out_.clear();
 }
 
-void AlertDisplay::append_framed(std::string_view text) {
-  frame_ += line_start;
-  frame_ += colour::cyan;
-  frame_ += "│";
-  frame_ += colour::reset;
-  frame_ += ' ';
-  frame_ += text;
-  frame_ += colour::cyan;
-  frame_ += "│";
-  frame_ += colour::reset;
-  frame_ += '\n';
-}
-
 void AlertDisplay::append_footer() {
   const std::string footer =
       fmt::format(" {} - {} alerts ({}) - v{} - q ",
@@ -112,49 +126,24 @@ void AlertDisplay::append_footer() {
 
 void AlertDisplay::render() {
   frame_.clear();
-  frame_ += fmt::format("\x1b[{}A", block_height_);
-  frame_ += line_start;
-  frame_ += '\n';
-
-  frame_ += line_start;
-  frame_ += colour::cyan;
-  frame_ += "┌─ ALERTS ";
-  append_repeated(frame_, "─", 91);
-  frame_ += "┐";
-  frame_ += colour::reset;
-  frame_ += '\n';
-
-  line_.clear();
-  line_ += colour::dim;
-  line_ += column_header_text();
-  line_ += colour::reset;
-  append_framed(line_);
-
+  frame_ += frame_top_;
   const std::size_t drawn = std::min(list_.size(), display_lines_);
-  for (std::size_t i = 0; i < drawn; ++i) {
-    line_.clear();
-    append_main_line(line_, list_[i]);
-    append_framed(line_);
-    if (mode_ == DisplayMode::Standard) {
-      line_.clear();
-      append_detail_line(line_, list_[i]);
-      append_framed(line_);
-    }
-  }
-
-  const std::size_t filler = (display_lines_ - drawn) * lines_per_alert_;
-  for (std::size_t i = 0; i < filler; ++i) {
-    frame_ += line_start;
-    frame_ += colour::cyan;
-    frame_ += "│";
-    frame_.append(inner_width, ' ');
-    frame_ += "│";
-    frame_ += colour::reset;
-    frame_ += '\n';
-  }
-
+  for (std::size_t i = 0; i < drawn; ++i) frame_ += list_.entry(i).lines;
+  append_repeated(frame_, empty_line_, (display_lines_ - drawn) * lines_per_alert_);
   append_footer();
   write_frame();
+}
+
+void AlertDisplay::draw_lines(ShownAlert& shown) {
+  shown.lines.clear();
+  line_.clear();
+  append_main_line(line_, shown.row);
+  append_framed(shown.lines, line_);
+  if (mode_ == DisplayMode::Standard) {
+    line_.clear();
+    append_detail_line(line_, shown.row);
+    append_framed(shown.lines, line_);
+  }
 }
 
 void AlertDisplay::clear() {
@@ -174,7 +163,7 @@ void AlertDisplay::add_alert(AlertRow row) {
     out_.clear();
   }
   make_row_printable(row);
-  list_.push_front(std::move(row));
+  if (ShownAlert* shown = list_.push_front(std::move(row))) draw_lines(*shown);
   render();
 }
 
@@ -186,7 +175,8 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string headline, std
   for (auto& keyword : keywords) make_printable(keyword);
   bool matched = false;
   for (std::size_t i = 0; i < list_.size(); ++i) {
-    AlertRow& row = list_[i];
+    ShownAlert& shown = list_.entry(i);
+    AlertRow& row = shown.row;
     if (row.symbol != wanted) continue;
     matched = true;
     row.has_breaking_news = true;
@@ -194,6 +184,7 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string headline, std
     row.latest_news_ts = news_time;
     row.breaking_news_keywords = keywords;
     if (sentiment) row.news_sentiment = sentiment;
+    draw_lines(shown);
   }
   if (matched) render();
 }

@@ -47,7 +47,7 @@ class AlertDisplay {
   std::size_t block_height() const { return block_height_; }
 
  private:
-  void append_framed(std::string_view text);
+  void draw_lines(ShownAlert& shown);
   void append_footer();
   void write_frame();
 
@@ -60,7 +60,9 @@ class AlertDisplay {
   std::size_t block_height_;
   std::ostream& out_;
   Clock clock_;
-  std::string frame_;  // reused by every frame
+  std::string frame_top_;   // the same in every frame: cursor up, top border, column header
+  std::string empty_line_;  // a content line that no row uses
+  std::string frame_;       // reused by every frame
   std::string line_;
 };
 

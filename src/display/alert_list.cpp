@@ -15,22 +15,19 @@ AlertList::AlertList(std::size_t max_alerts) : max_alerts_(max_alerts) {
   slots_.reserve(std::min(max_alerts, reserve_limit));
 }
 
-void AlertList::push_front(quorvane_common::alerts::AlertRow row) {
-  if (max_alerts_ == 0) return;
+ShownAlert* AlertList::push_front(quorvane_common::alerts::AlertRow row) {
+  if (max_alerts_ == 0) return nullptr;
   if (slots_.size() < max_alerts_) {
     // Until the ring is full it has never wrapped: the oldest row is slot 0.
-    slots_.push_back(std::move(row));
+    slots_.push_back(ShownAlert{std::move(row), {}});
     ++size_;
-    return;
+    return &slots_.back();
   }
-  slots_[oldest_] = std::move(row);
+  // The oldest entry's line buffer is kept for the new row's lines.
+  ShownAlert& slot = slots_[oldest_];
+  slot.row = std::move(row);
   oldest_ = (oldest_ + 1) % slots_.size();
+  return &slot;
 }
-
-std::size_t AlertList::slot_of(std::size_t i) const { return (oldest_ + size_ - 1 - i) % slots_.size(); }
-
-quorvane_common::alerts::AlertRow& AlertList::operator[](std::size_t i) { return slots_[slot_of(i)]; }
-
-const quorvane_common::alerts::AlertRow& AlertList::operator[](std::size_t i) const { return slots_[slot_of(i)]; }
 
 }  // namespace kavrel_tui

@@ -2,29 +2,40 @@
 // The shown alerts, newest first, never more than the cap. A ring over storage
 // taken once: when full, the newest row takes the place of the oldest.
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "alerts/alert_row.hpp"
 
 namespace kavrel_tui {
 
+// A shown row and its drawn lines. The lines depend on the row alone, so they
+// are drawn when the row arrives or changes and every frame only copies them.
+struct ShownAlert {
+  quorvane_common::alerts::AlertRow row;
+  std::string lines;
+};
+
 class AlertList {
  public:
   explicit AlertList(std::size_t max_alerts);
 
-  // Inserts at the front and drops the oldest row beyond the cap.
-  void push_front(quorvane_common::alerts::AlertRow row);
+  // Inserts at the front and drops the oldest row beyond the cap. Returns the
+  // new entry, whose lines are left for the caller to draw, or nullptr when the
+  // cap is zero and nothing is kept.
+  ShownAlert* push_front(quorvane_common::alerts::AlertRow row);
 
   std::size_t size() const { return size_; }
-  // The i-th newest row, 0 being the newest.
-  quorvane_common::alerts::AlertRow& operator[](std::size_t i);
-  const quorvane_common::alerts::AlertRow& operator[](std::size_t i) const;
+  // The i-th newest entry, 0 being the newest.
+  ShownAlert& entry(std::size_t i) { return slots_[slot_of(i)]; }
+  const ShownAlert& entry(std::size_t i) const { return slots_[slot_of(i)]; }
+  const quorvane_common::alerts::AlertRow& operator[](std::size_t i) const { return entry(i).row; }
 
  private:
-  std::size_t slot_of(std::size_t i) const;
+  std::size_t slot_of(std::size_t i) const { return (oldest_ + size_ - 1 - i) % slots_.size(); }
 
   std::size_t max_alerts_;
-  std::vector<quorvane_common::alerts::AlertRow> slots_;  // oldest at oldest_, wrapping
+  std::vector<ShownAlert> slots_;  // oldest at oldest_, wrapping
   std::size_t oldest_ = 0;
   std::size_t size_ = 0;
 };

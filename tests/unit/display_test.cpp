@@ -179,6 +179,25 @@ TEST_F(DisplayTest, CompactFrameDrawsOnlyDisplayLinesButCountsAll) {
   EXPECT_EQ(written.substr(written.size() - frame.size()), frame);
 }
 
+TEST_F(DisplayTest, NewsRedrawsOnlyTheRowsOfItsSymbol) {
+  Screen screen(config(DisplayMode::Standard, 2));
+  AlertRow other = apple();
+  other.symbol = "MSFT";
+  screen.display.add_alert(apple());
+  screen.display.add_alert(other);
+  screen.take();
+  screen.display.apply_news("AAPL", "FDA approves drug", std::nullopt, {"fda"}, 0.9f);
+
+  std::string msft_main = APPLE_MAIN;
+  msft_main.replace(msft_main.find("AAPL"), 4, "MSFT");
+  std::string apple_news_main = APPLE_MAIN;
+  apple_news_main.replace(apple_news_main.size() - 12, 12, "fda" + spaces(9));
+  const std::string apple_news_detail = spaces(14) + GREEN + ">> " + "FDA approves drug" + spaces(65) + RESET;
+  const std::string footer = " 09:08:07 - 2 alerts (standard) - v0.5.27 (3911ec38) - q ";
+  EXPECT_EQ(screen.take(), "\x1b[8A" + START + "\n" + TOP + HEADER_LINE + framed(msft_main) + framed(APPLE_DETAIL) +
+                               framed(apple_news_main) + framed(apple_news_detail) + bottom(footer, 21, 22));
+}
+
 TEST_F(DisplayTest, WideValuesWidenTheirOwnLine) {
   Screen screen(config(DisplayMode::Compact, 1));
   AlertRow row = apple();
