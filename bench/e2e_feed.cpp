@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -298,7 +299,8 @@ double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: e2e_feed BUILD_DIR SAMPLE_FILE WORK_DIR [ALERTS [LATENCY_ALERTS]]\n";
+    std::cerr << "usage: e2e_feed BUILD_DIR SAMPLE_FILE WORK_DIR [ALERTS [LATENCY_ALERTS [ws]]]\n"
+                 "       (\"ws\" measures WebSocket and the bare client only)\n";
     return 2;
   }
   const fs::path build = argv[1];
@@ -313,7 +315,8 @@ int main(int argc, char** argv) {
 
   const auto ws = measure(paths, Transport::WebSocket, alerts, latency_alerts);
   const double bare_cpu = bare_client_cpu_ns_per_alert(paths, alerts);
-  const auto quic = measure(paths, Transport::Quic, alerts, latency_alerts);
+  const bool websocket_only = argc > 6 && std::string_view(argv[6]) == "ws";
+  const auto quic = websocket_only ? Figures{} : measure(paths, Transport::Quic, alerts, latency_alerts);
 
   fmt::print("alerts per burst            {}\n", alerts);
   fmt::print("                            {:>10} {:>10}\n", "WebSocket", "QUIC");

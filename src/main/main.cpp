@@ -1,6 +1,7 @@
 // kavrel: live trading alerts as a table redrawn in place in the terminal.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -19,6 +20,12 @@ using quorvane_common::ErrorChain;
 using quorvane_common::Result;
 
 int main(int argc, char** argv) {
+  // A terminal's standard output gets a buffer of its block size, 1 KiB for a
+  // pseudo-terminal, which would split every frame of the table into several
+  // writes. The mode stays what it was: line-buffered on a terminal.
+  static char stdout_buffer[64 * 1024];
+  std::setvbuf(stdout, stdout_buffer, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof stdout_buffer);
+
   auto parsed = kavrel_tui::parse_args(argc, argv);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);

@@ -155,6 +155,15 @@ class MainLoop {
   }
 
   void start_receive() {
+    // An alert already queued is taken at once: in a burst each alert then costs
+    // no trip through the scheduler and no wake-up of another thread.
+    const bool taken = alerts_.try_receive([this](boost::system::error_code error, ChannelItem item) {
+      alert_ = error ? ChannelItem{} : std::move(item);
+    });
+    if (taken) {
+      ready_[Alert] = true;
+      return;
+    }
     alerts_.async_receive(on_strand(Alert, [this](boost::system::error_code error, ChannelItem item) {
       // A channel that fails to deliver is as good as closed.
       alert_ = error ? ChannelItem{} : std::move(item);
