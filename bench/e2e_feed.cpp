@@ -299,8 +299,8 @@ double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: e2e_feed BUILD_DIR SAMPLE_FILE WORK_DIR [ALERTS [LATENCY_ALERTS [ws]]]\n"
-                 "       (\"ws\" measures WebSocket and the bare client only)\n";
+    std::cerr << "usage: e2e_feed BUILD_DIR SAMPLE_FILE WORK_DIR [ALERTS [LATENCY_ALERTS [ws|quic]]]\n"
+                 "       (\"ws\" or \"quic\" measures that transport only)\n";
     return 2;
   }
   const fs::path build = argv[1];
@@ -313,10 +313,10 @@ int main(int argc, char** argv) {
   const std::size_t alerts = argc > 4 ? std::stoul(argv[4]) : 20000;
   const std::size_t latency_alerts = argc > 5 ? std::stoul(argv[5]) : 10000;
 
-  const auto ws = measure(paths, Transport::WebSocket, alerts, latency_alerts);
-  const double bare_cpu = bare_client_cpu_ns_per_alert(paths, alerts);
-  const bool websocket_only = argc > 6 && std::string_view(argv[6]) == "ws";
-  const auto quic = websocket_only ? Figures{} : measure(paths, Transport::Quic, alerts, latency_alerts);
+  const std::string_view only = argc > 6 ? argv[6] : "";
+  const auto ws = only == "quic" ? Figures{} : measure(paths, Transport::WebSocket, alerts, latency_alerts);
+  const double bare_cpu = only == "quic" ? 0.0 : bare_client_cpu_ns_per_alert(paths, alerts);
+  const auto quic = only == "ws" ? Figures{} : measure(paths, Transport::Quic, alerts, latency_alerts);
 
   fmt::print("alerts per burst            {}\n", alerts);
   fmt::print("                            {:>10} {:>10}\n", "WebSocket", "QUIC");
