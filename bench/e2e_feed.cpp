@@ -67,6 +67,17 @@ std::string symbol_of(std::size_t index) {
   return symbol;
 }
 
+// The index behind a symbol of symbol_of, if the text is one.
+std::optional<std::size_t> index_of(std::string_view symbol) {
+  if (symbol.size() != 5 || symbol[0] != 'Q') return std::nullopt;
+  std::size_t index = 0;
+  for (const char c : symbol.substr(1)) {
+    if (c < 'A' || c > 'Z') return std::nullopt;
+    index = index * 26 + static_cast<std::size_t>(c - 'A');
+  }
+  return index;
+}
+
 // count alerts made from the first alert of the sample file, each with its own symbol.
 fs::path write_alerts(const Paths& paths, std::size_t count, const std::string& name) {
   std::ifstream sample(paths.sample);
@@ -175,30 +186,30 @@ KavrelRun run_kavrel(const Paths& paths, Transport transport, const Feed& feed, 
 
   KavrelRun run;
   run.shown.resize(count);
-  std::size_t next = 0;
-  std::string window;
+  std::size_t shown = 0;
+  std::string carry;  // the end of the last read, where a symbol may have been cut
   const auto deadline = Clock::now() + limit;
   char buffer[65536];
-  while (next < count && Clock::now() < deadline) {
+  while (shown < count && Clock::now() < deadline) {
     pollfd ready{master, POLLIN, 0};
     if (::poll(&ready, 1, 100) <= 0) continue;
     const auto n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     const auto now = Clock::now();
-    window.append(buffer, static_cast<std::size_t>(n));
-    // Several alerts may show in one read; each symbol is looked for once, in order.
-    for (;;) {
-      if (next == count) break;
-      const auto at = window.find(symbol_of(next));
-      if (at == std::string::npos) break;
-      run.shown[next] = now;
-      if (next == 0) run.cpu_at_first = process_cpu_ns(pid);
-      ++next;
+    const std::string text = carry + std::string(buffer, static_cast<std::size_t>(n));
+    // Alerts may show out of order (QUIC streams are independent), so every
+    // symbol in the output counts, not only the next one expected.
+    for (std::size_t at = text.find('Q'); at != std::string::npos && at + 5 <= text.size(); at = text.find('Q', at + 1)) {
+      const auto index = index_of(std::string_view(text).substr(at, 5));
+      if (!index || *index >= count || run.shown[*index]) continue;
+      run.shown[*index] = now;
+      if (shown++ == 0) run.cpu_at_first = process_cpu_ns(pid);
+      if (shown == count) run.cpu_at_last = process_cpu_ns(pid);
     }
-    if (window.size() > 8192) window.erase(0, window.size() - 8192);
+    carry = text.substr(text.size() - std::min<std::size_t>(text.size(), 4));
   }
-  run.cpu_at_last = process_cpu_ns(pid);
-  if (next < count) std::cerr << "e2e_feed: only " << next << " of " << count << " alerts showed\n";
+  if (shown < count) run.cpu_at_last = process_cpu_ns(pid);
+  if (shown < count) std::cerr << "e2e_feed: only " << shown << " of " << count << " alerts showed\n";
 
   // Quit as a user would, draining the output until the program is gone.
   if (::write(master, "q", 1) != 1) ::kill(pid, SIGTERM);
@@ -254,8 +265,10 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
   auto feed = start_feed(paths, transport, burst, "0", alerts, name + "-feed-burst");
   const auto fast = run_kavrel(paths, transport, feed, alerts, name + "-burst", std::chrono::seconds(300));
   stop(feed.pid);
-  if (!fast.shown.front() || !fast.shown.back()) fail("kavrel did not show every alert over " + name);
-  const double seconds = std::chrono::duration<double>(*fast.shown.back() - *fast.shown.front()).count();
+  if (std::any_of(fast.shown.begin(), fast.shown.end(), [](const auto& time) { return !time; }))
+    fail("kavrel did not show every alert over " + name);
+  const auto [first, last] = std::minmax_element(fast.shown.begin(), fast.shown.end());
+  const double seconds = std::chrono::duration<double>(**last - **first).count();
   figures.alerts_per_second = static_cast<double>(alerts - 1) / seconds;
   figures.cpu_ns_per_alert =
       static_cast<double>(fast.cpu_at_last - fast.cpu_at_first) / static_cast<double>(alerts - 1);

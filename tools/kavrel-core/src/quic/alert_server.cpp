@@ -99,8 +99,17 @@ void AlertServer::spawn() { asio::co_spawn(strand_, serve_loop(shared_from_this(
 // Holds the server alive until it is stopped.
 asio::awaitable<void> AlertServer::serve_loop(std::shared_ptr<AlertServer> self) {
   namespace experimental = asio::experimental;
+  bool backlog = false;  // datagrams left queued by the last batch
   while (!self->stopped_) {
     self->flush_all();
+    // The socket reports only datagrams that arrive after a wait begins: a backlog
+    // is read on after a turn for the strand's other work, never waited for.
+    if (backlog) {
+      co_await asio::post(self->strand_, asio::use_awaitable);
+      backlog = !self->receive_all();
+      if (self->next_deadline() <= std::chrono::steady_clock::now()) self->on_deadlines();
+      continue;
+    }
     self->timer_.expires_at(self->next_deadline());
     auto [order, read_error, timer_error] =
         co_await experimental::make_parallel_group(self->socket_.async_wait(udp::socket::wait_read, asio::deferred),
@@ -109,16 +118,18 @@ asio::awaitable<void> AlertServer::serve_loop(std::shared_ptr<AlertServer> self)
     (void)order;
     if (self->stopped_) break;
     // Every operation that completed is handled, not only the first.
-    if (!read_error) self->receive_all();
-    if (!timer_error) {
-      for (auto& client : self->clients_) {
-        client->connection->on_deadline();
-        self->serve(*client);
-      }
-    }
+    if (!read_error) backlog = !self->receive_all();
+    if (!timer_error) self->on_deadlines();
   }
   boost::system::error_code ignored;
   self->socket_.close(ignored);
+}
+
+void AlertServer::on_deadlines() {
+  for (auto& client : clients_) {
+    client->connection->on_deadline();
+    serve(*client);
+  }
 }
 
 void AlertServer::update(const std::function<void(Records&)>& change) {
@@ -145,15 +156,16 @@ std::chrono::steady_clock::time_point AlertServer::next_deadline() const {
   return deadline;
 }
 
-void AlertServer::receive_all() {
+bool AlertServer::receive_all() {
   for (int i = 0; i < receive_batch; ++i) {
     udp::endpoint from;
     boost::system::error_code error;
     const auto n = socket_.receive_from(asio::buffer(buffer_), from, 0, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return;
+    if (error == asio::error::would_block || error == asio::error::try_again) return true;
     if (error) continue;
     route(Datagram(buffer_.data(), n), from);
   }
+  return false;
 }
 
 void AlertServer::route(Datagram datagram, const udp::endpoint& from) {

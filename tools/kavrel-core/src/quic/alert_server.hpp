@@ -95,7 +95,9 @@ class AlertServer : public std::enable_shared_from_this<AlertServer> {
   void spawn();
   static boost::asio::awaitable<void> serve_loop(std::shared_ptr<AlertServer> self);
   void deliver(std::optional<ClientId> to, std::string stream_bytes);
-  void receive_all();
+  // Reads one batch of datagrams; false when more may still be queued.
+  bool receive_all();
+  void on_deadlines();
   void route(Datagram datagram, const boost::asio::ip::udp::endpoint& from);
   void serve(Client& client);
   void answer_auth(Client& client, const std::string& line);

@@ -56,19 +56,21 @@ void ClientEndpoint::send(Datagram datagram) {
   socket_.send(asio::buffer(datagram.data(), datagram.size()), 0, ignored);
 }
 
-void ClientEndpoint::receive_all() {
-  for (int i = 0; i < receive_batch && !connection_->failed() && socket_error_.empty(); ++i) {
+bool ClientEndpoint::receive_all() {
+  for (int i = 0; i < receive_batch; ++i) {
+    if (connection_->failed() || !socket_error_.empty()) return true;
     boost::system::error_code error;
     const auto n = socket_.receive(asio::buffer(buffer_), 0, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return;
+    if (error == asio::error::would_block || error == asio::error::try_again) return true;
     // Refusal reported by the peer's host (ICMP) ends the attempt; other errors are transient.
     if (error == asio::error::connection_refused) {
       socket_error_ = error.message();
-      return;
+      return true;
     }
-    if (error) return;
+    if (error) return true;
     connection_->receive(Datagram(buffer_.data(), n));
   }
+  return false;
 }
 
 asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& ready, ShutdownSignal* shutdown) {
@@ -81,6 +83,13 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
     if (connection_->failed() || !socket_error_.empty()) {
       failure_ = socket_error_.empty() ? connection_->failure() : socket_error_;
       co_return Wake::failed;
+    }
+    // The socket reports only datagrams that arrive after a wait begins: while a
+    // backlog is still queued, waiting could stall until the peer's idle timeout.
+    if (backlog_) {
+      backlog_ = !receive_all();
+      if (connection_->deadline() <= std::chrono::steady_clock::now()) connection_->on_deadline();
+      continue;
     }
     timer_.expires_at(connection_->deadline());
     bool readable = false;
@@ -105,7 +114,7 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
       due = !timer_error;
     }
     // Every operation that completed is handled, not only the first.
-    if (readable) receive_all();
+    if (readable) backlog_ = !receive_all();
     if (due) connection_->on_deadline();
   }
 }

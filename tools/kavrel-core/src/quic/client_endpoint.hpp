@@ -63,7 +63,8 @@ class ClientEndpoint {
   ClientEndpoint(boost::asio::ip::udp::socket socket, std::unique_ptr<Connection> connection);
 
   boost::asio::awaitable<Wake> wait_until(const std::function<bool()>& ready, ShutdownSignal* shutdown);
-  void receive_all();
+  // Reads one batch of datagrams; false when more may still be queued.
+  bool receive_all();
   void send(Datagram datagram);
   bool stream_ended(std::int64_t stream);
 
@@ -72,6 +73,7 @@ class ClientEndpoint {
   std::unique_ptr<Connection> connection_;
   std::vector<std::uint8_t> buffer_;
   std::string socket_error_;  // the peer's host refused the datagrams
+  bool backlog_ = false;      // datagrams left queued by the last batch
   std::string failure_;
 };
 
