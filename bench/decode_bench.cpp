@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "alerts/convert.hpp"
 #include "alerts/decode.hpp"
@@ -57,10 +58,10 @@ void BM_AlertMessage_DomParse(benchmark::State& state) { dom_parse(state, alert_
 
 // Repeated, and the least time of the repetitions kept: these machines are
 // shared, and interference only ever adds time.
-BENCHMARK(BM_EvaluatedAlert_Decode)->Repetitions(9);
-BENCHMARK(BM_EvaluatedAlert_DomParse)->Repetitions(9);
-BENCHMARK(BM_AlertMessage_Decode)->Repetitions(9);
-BENCHMARK(BM_AlertMessage_DomParse)->Repetitions(9);
+BENCHMARK(BM_EvaluatedAlert_Decode)->Repetitions(15);
+BENCHMARK(BM_EvaluatedAlert_DomParse)->Repetitions(15);
+BENCHMARK(BM_AlertMessage_Decode)->Repetitions(15);
+BENCHMARK(BM_AlertMessage_DomParse)->Repetitions(15);
 
 // Shows the aggregates of the repetitions and keeps each benchmark's least CPU
 // time per record.
@@ -85,8 +86,14 @@ class LeastTimeReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Repetitions of the decode and of its floor take turns, so that a noisy spell
+  // on the shared machine falls on both instead of on one of them.
+  std::vector<char*> args{argv, argv + argc};
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   LeastTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nLeast CPU time of the repetitions, per record:\n");

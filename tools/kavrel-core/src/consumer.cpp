@@ -62,15 +62,25 @@ enum class StreamOutcome { Ended, ShutDown };
 awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events,
                                  ShutdownSignal& shutdown) {
   for (;;) {
-    auto [order, shutdown_error, stream_error, item] =
-        co_await make_parallel_group(shutdown.async_wait(deferred), stream.async_next(deferred))
-            .async_wait(wait_for_one(), use_awaitable);
     if (shutdown.is_set()) {
-      // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
       logging::info(log_target, "Shutdown signal received");
       co_return StreamOutcome::ShutDown;
     }
-    if (stream_error) continue;
+    // A delivery already waiting is taken without suspending: under load most are.
+    std::optional<rabbitmq::StreamItem> ready = stream.try_next();
+    if (!ready) {
+      auto [order, shutdown_error, stream_error, item] =
+          co_await make_parallel_group(shutdown.async_wait(deferred), stream.async_next(deferred))
+              .async_wait(wait_for_one(), use_awaitable);
+      if (shutdown.is_set()) {
+        // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
+        logging::info(log_target, "Shutdown signal received");
+        co_return StreamOutcome::ShutDown;
+      }
+      if (stream_error) continue;
+      ready = std::move(item);
+    }
+    rabbitmq::StreamItem& item = *ready;
     if (auto* delivery = std::get_if<rabbitmq::Delivery>(&item)) {
       auto alert = quorvane_common::alerts::decode_evaluated_alert(delivery->body());
       if (alert) {

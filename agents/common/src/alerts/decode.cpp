@@ -117,6 +117,16 @@ bool read_pair(od::array& array, const char* where, ServerMessage& out, json::Co
   return context.finish();
 }
 
+// A whole message: the object form or the two-element array form.
+bool read_message(od::value& root, ServerMessage& out, json::Context& context) {
+  const char* where = root.raw_json_token().data();
+  od::object object;
+  od::array array;
+  if (!root.get_object().get(object)) return read_object(object, where, out, context);
+  if (!root.get_array().get(array)) return read_pair(array, where, out, context);
+  return context.reject(root, simdjson::INCORRECT_TYPE, expected_message());
+}
+
 }  // namespace
 
 Result<EvaluatedAlert> decode_evaluated_alert(std::string_view json) { return json::read_json<EvaluatedAlert>(json); }
@@ -128,16 +138,11 @@ Result<NewsContext> decode_news_context(std::string_view json) { return json::re
 Result<ServerMessage> decode_server_message(std::string_view json) {
   json::Context context{json};
   od::value root;
-  // Built in place, holding the cheapest alternative until the payload is known.
+  // Built in place, holding the cheapest alternative until the payload is known;
+  // one return of one object, so it is not moved on the way out.
   Result<ServerMessage> message{std::in_place, Ping{}};
-  if (!context.open(context.text(), root, &expected_message)) return unexpected(context.error());
-  const char* where = root.raw_json_token().data();
-  od::object object;
-  od::array array;
-  const bool ok = !root.get_object().get(object) ? read_object(object, where, *message, context)
-                  : !root.get_array().get(array) ? read_pair(array, where, *message, context)
-                                                  : context.reject(root, simdjson::INCORRECT_TYPE, expected_message());
-  if (!ok) return unexpected(context.error());
+  if (!context.open(context.text(), root, &expected_message) || !read_message(root, *message, context))
+    message = unexpected(context.error());
   return message;
 }
 

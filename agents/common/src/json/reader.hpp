@@ -412,9 +412,11 @@ template <class T>
 Result<T> read_json(std::string_view text) {
   Context context{text};
   od::value root;
+  // One return of one object, so the record is built where the caller keeps it
+  // instead of being moved member by member on the way out.
   Result<T> result{std::in_place};
   if (!context.open(context.text(), root, &expected<T>) || !read(root, *result, context) || !context.finish())
-    return unexpected(context.error());
+    result = unexpected(context.error());
   return result;
 }
 

@@ -24,6 +24,10 @@ struct AmqpConnection::Core {
     [[maybe_unused]] const auto written = write(wake_fd, &one, sizeof one);
   }
 
+  // Held by whoever calls into the session: the broker thread, except while it
+  // sleeps, and a caller of try_call_here.
+  std::mutex session_mutex;
+
   std::mutex mutex;
   std::vector<std::unique_ptr<Command>> commands;
   bool accepting = true;  // false once the thread has finished
@@ -33,7 +37,7 @@ struct AmqpConnection::Core {
   std::atomic<bool> open{false};
   std::atomic<bool> connecting{true};
   const int wake_fd;
-  std::unique_ptr<BrokerSession> session;  // the broker thread's alone once started
+  std::unique_ptr<BrokerSession> session;  // used only under session_mutex once started
 };
 
 namespace {
@@ -97,6 +101,14 @@ void AmqpConnection::submit(std::unique_ptr<Command> command) {
   core_->wake();
 }
 
+void AmqpConnection::try_run_here(void (*run)(void* context, BrokerSession& session), void* context) {
+  std::unique_lock lock(core_->session_mutex, std::try_to_lock);
+  if (!lock || !core_->session || !core_->open.load(std::memory_order_acquire)) return;
+  run(context, *core_->session);
+  // A failed write ends the connection: the broker thread must not sleep on it.
+  if (!core_->session->is_open()) core_->wake();
+}
+
 void AmqpConnection::post(std::function<void(BrokerSession&)> work) {
   struct Task final : Command {
     explicit Task(std::function<void(BrokerSession&)> w) : work(std::move(w)) {}
@@ -108,6 +120,7 @@ void AmqpConnection::post(std::function<void(BrokerSession&)> work) {
 }
 
 void AmqpConnection::run(std::shared_ptr<Core> core) {
+  std::unique_lock session_lock(core->session_mutex);
   BrokerSession& session = *core->session;
   const bool connected = session.connect().has_value();
   core->connecting.store(false);
@@ -131,7 +144,11 @@ void AmqpConnection::run(std::shared_ptr<Core> core) {
       std::lock_guard lock(core->mutex);
       if (!core->commands.empty() || core->stop_requested) continue;
     }
-    wait_for_work(session.socket(), core->wake_fd, session.wake_interval());
+    const int socket = session.socket();
+    const auto interval = session.wake_interval();
+    session_lock.unlock();
+    wait_for_work(socket, core->wake_fd, interval);
+    session_lock.lock();
   }
   session.fail("connection dropped");
   std::vector<std::unique_ptr<Command>> rest;

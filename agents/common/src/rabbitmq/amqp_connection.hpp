@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,14 @@ class AmqpConnection : public std::enable_shared_from_this<AmqpConnection> {
   template <class T, class Work>
   boost::asio::awaitable<Result<T>> call(Work work);
 
+  // Runs work(BrokerSession&) -> Result<T> on the calling thread, at once, when the
+  // broker thread is not using the connection at this moment; nullopt when it is,
+  // or when the connection is not open (the caller then goes through call()).
+  // Never waits: only for short writes such as acknowledgements, which would
+  // otherwise cost two thread hand-overs each.
+  template <class T, class Work>
+  std::optional<Result<T>> try_call_here(Work& work);
+
   // Runs work on the broker thread without waiting; dropped once the connection is gone.
   void post(std::function<void(BrokerSession&)> work);
 
@@ -57,6 +66,7 @@ class AmqpConnection : public std::enable_shared_from_this<AmqpConnection> {
   AmqpConnection();
   void start(ConnectionSettings settings);
   void submit(std::unique_ptr<Command> command);
+  void try_run_here(void (*run)(void* context, BrokerSession& session), void* context);
   static void run(std::shared_ptr<Core> core);
 
   std::shared_ptr<Core> core_;
@@ -87,6 +97,14 @@ boost::asio::awaitable<Result<T>> AmqpConnection::call(Work work) {
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
       std::move(initiate), asio::use_awaitable, std::move(work));
+}
+
+template <class T, class Work>
+std::optional<Result<T>> AmqpConnection::try_call_here(Work& work) {
+  std::optional<Result<T>> result;
+  auto run = [&](BrokerSession& session) { result.emplace(work(session)); };
+  try_run_here([](void* context, BrokerSession& session) { (*static_cast<decltype(run)*>(context))(session); }, &run);
+  return result;
 }
 
 }  // namespace quorvane_common::rabbitmq

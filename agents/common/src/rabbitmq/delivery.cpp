@@ -14,6 +14,7 @@ boost::asio::awaitable<Result<Ok>> on_channel(const std::weak_ptr<AmqpConnection
   if (!connection || !channel) co_return unexpected(std::string("the delivery's channel is closed"));
   // Named first: GCC 12 destroys a capturing lambda or an aggregate built inside a co_await expression twice.
   auto bound = [channel, work = std::move(work)](BrokerSession& session) { return work(session, *channel); };
+  if (auto done = connection->try_call_here<Ok>(bound)) co_return std::move(*done);
   co_return co_await connection->call<Ok>(std::move(bound));
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "rabbitmq/amqp_channel.hpp"
@@ -25,6 +26,15 @@ class DeliveryStream {
   }
 
   boost::asio::awaitable<StreamItem> next();
+
+  // The next item when one is already waiting, without suspending.
+  std::optional<StreamItem> try_next() {
+    std::optional<StreamItem> taken;
+    deliveries_->try_receive([&](boost::system::error_code error, StreamItem item) {
+      if (!error) taken = std::move(item);
+    });
+    return taken;
+  }
 
   const AmqpChannel& channel() const { return channel_; }
 
