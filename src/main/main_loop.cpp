@@ -1,6 +1,6 @@
 #include "main/main_loop.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -64,7 +64,6 @@ class MainLoop {
         display_(display),
         period_(period),
         redraw_(strand),
-        wake_(strand),
         random_(std::random_device{}()) {}
 
   enum class Outcome { Quit, ChannelClosed };
@@ -123,9 +122,18 @@ class MainLoop {
     return std::nullopt;
   }
 
+  // Parks the loop until an input completes. The completion resumes it directly,
+  // on the strand, instead of through another trip through the scheduler.
   asio::awaitable<void> wait_for_wake() {
-    wake_.expires_at(std::chrono::steady_clock::time_point::max());
-    co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto park = [this](asio::any_completion_handler<void()> handler) { waiter_.emplace(std::move(handler)); };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(park), asio::use_awaitable);
+  }
+
+  void wake() {
+    if (!waiter_) return;
+    auto waiter = std::move(*waiter_);
+    waiter_.reset();
+    std::move(waiter)();
   }
 
   // Every outstanding operation refers to this object: cancel them all and wait
@@ -143,10 +151,11 @@ class MainLoop {
     return asio::bind_cancellation_slot(cancel_[input].slot(), asio::bind_executor(strand_, std::move(handler)));
   }
 
+  // The last thing a completion handler does: the loop may run on from here.
   void completed(Input input) {
     pending_[input] = false;
     ready_[input] = true;
-    wake_.cancel();
+    wake();
   }
 
   void start_tick() {
@@ -185,7 +194,7 @@ class MainLoop {
   AlertDisplay& display_;
   std::chrono::milliseconds period_;
   asio::steady_timer redraw_;
-  asio::steady_timer wake_;
+  std::optional<asio::any_completion_handler<void()>> waiter_;
   std::chrono::steady_clock::time_point next_redraw_;
   std::minstd_rand random_;
 

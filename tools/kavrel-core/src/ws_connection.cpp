@@ -2,7 +2,6 @@
 #include "ws_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -85,14 +84,6 @@ void log_control_frame(websocket::frame_type kind, beast::string_view) {
   if (kind == websocket::frame_type::pong) logging::debug(log_target, "Received WebSocket pong");
 }
 
-// The read buffer and the hand-over channel outlive the connection object if a
-// read is still in flight when it goes.
-struct ReadState {
-  explicit ReadState(const asio::any_io_executor& executor) : frames(executor, 0) {}
-  beast::flat_buffer buffer;
-  WsFrames frames;
-};
-
 template <class Stream>
 class BasicWsConnection final : public WsConnection {
  public:
@@ -101,8 +92,7 @@ class BasicWsConnection final : public WsConnection {
                     StreamArguments&&... arguments)
       : executor_(executor),
         tls_(std::move(tls)),
-        ws_(std::forward<StreamArguments>(arguments)...),
-        reads_(std::make_shared<ReadState>(executor)) {}
+        ws_(std::forward<StreamArguments>(arguments)...) {}
 
   // The steps of opening; an error text when one fails.
   awaitable<std::optional<std::string>> open(const WsUrl& url) {
@@ -142,33 +132,27 @@ class BasicWsConnection final : public WsConnection {
     return kavrel_core::enable_tcp_keepalive(beast::get_lowest_layer(ws_).socket());
   }
 
-  void read_next() override {
-    ws_.async_read(reads_->buffer, asio::bind_executor(executor_, [this, reads = reads_](beast::error_code error,
-                                                                                         std::size_t) {
-                     reads->frames.async_send(boost::system::error_code{}, frame_of(error),
-                                              [](boost::system::error_code) {});
-                   }));
+  awaitable<WsFrame> read() override {
+    auto [error, size] = co_await ws_.async_read(buffer_, asio::as_tuple(use_awaitable));
+    co_return frame_of(error);
   }
-
-  WsFrames& frames() override { return reads_->frames; }
 
   awaitable<void> send_text(std::string_view text) override {
     ws_.text(true);
     co_await ws_.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
   }
 
-  awaitable<void> close(bool read_in_flight) override {
+  awaitable<void> close() override {
     asio::steady_timer limit(executor_, close_reply_limit);
     co_await asio::experimental::make_parallel_group(ws_.async_close(websocket::close_reason{}, asio::deferred),
                                                      limit.async_wait(asio::deferred))
         .async_wait(asio::experimental::wait_for_one(), use_awaitable);
     beast::get_lowest_layer(ws_).close();
-    if (read_in_flight) co_await reads_->frames.async_receive(asio::as_tuple(use_awaitable));
   }
 
  private:
   WsFrame frame_of(const beast::error_code& error) {
-    auto& buffer = reads_->buffer;
+    auto& buffer = buffer_;
     if (!error) {
       WsFrame frame{WsFrame::Kind::Binary, {}};
       if (ws_.got_text()) frame = {WsFrame::Kind::Text, beast::buffers_to_string(buffer.data())};
@@ -183,7 +167,7 @@ class BasicWsConnection final : public WsConnection {
   asio::any_io_executor executor_;
   std::unique_ptr<ssl::context> tls_;  // before the stream, which uses it
   websocket::stream<Stream> ws_;
-  std::shared_ptr<ReadState> reads_;
+  beast::flat_buffer buffer_;
   std::string status_;
 };
 

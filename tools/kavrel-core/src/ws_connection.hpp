@@ -3,7 +3,6 @@
 // ("wss"), behind a plain interface: the Beast code, costly to compile, stays in
 // ws_connection.cpp and depends on nothing of the alert data model.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <memory>
 #include <string>
@@ -21,11 +20,6 @@ struct WsFrame {
   // ("None" without a code). Failed: the client's error text.
   std::string payload;
 };
-
-// The outcome of each read is handed over by rendezvous (capacity 0): in this
-// Asio version a buffered channel refuses sends after a receive on it has been
-// cancelled, and the receive is cancelled whenever the shutdown signal wins.
-using WsFrames = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, WsFrame)>;
 
 class WsConnection {
  public:
@@ -49,17 +43,15 @@ class WsConnection {
   // keep-alive could be enabled.
   virtual bool enable_tcp_keepalive() = 0;
 
-  // Starts reading the next frame; its outcome arrives on frames(). Call it once
-  // at first and again after taking each frame. Ping frames are answered while
-  // a read is in flight.
-  virtual void read_next() = 0;
-  virtual WsFrames& frames() = 0;
+  // Reads the next message. Ping frames are answered while a read is in flight.
+  // One read at a time; it may be in flight while send_text or close runs.
+  virtual boost::asio::awaitable<WsFrame> read() = 0;
 
   // Sends a text frame; a failure is ignored.
   virtual boost::asio::awaitable<void> send_text(std::string_view text) = 0;
   // Sends a Close frame without a status code, gives the server a moment to
-  // answer, drops the connection and waits for the read in flight, if any.
-  virtual boost::asio::awaitable<void> close(bool read_in_flight) = 0;
+  // answer and drops the connection; a read in flight then ends.
+  virtual boost::asio::awaitable<void> close() = 0;
 };
 
 }  // namespace kavrel_core

@@ -1,5 +1,6 @@
 #include "ws_consumer.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -8,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "alerts/decode.hpp"
 #include "log/log.hpp"
@@ -68,23 +71,13 @@ awaitable<void> handle_text(const std::string& text, WsConnection& connection, c
   }
 }
 
-// Receives until the connection ends (an error) or the shutdown signal is seen.
-awaitable<Result<Ok>> receive(WsConnection& connection, const EventSender& events, ShutdownSignal& shutdown) {
-  connection.read_next();
+// Reads until the connection ends, giving why, or the shutdown signal is seen
+// (nothing: the optional travels through co_spawn, which needs a default value).
+awaitable<std::optional<std::string>> read_frames(WsConnection& connection, const EventSender& events, ShutdownSignal& shutdown) {
   for (;;) {
-    auto [order, signal_error, receive_error, frame] =
-        co_await make_parallel_group(shutdown.async_wait(deferred), connection.frames().async_receive(deferred))
-            .async_wait(wait_for_one(), use_awaitable);
-    const bool frame_taken = !receive_error;
-
+    WsFrame frame = co_await connection.read();
     // The shutdown signal takes precedence over a frame that arrived with it.
-    if (shutdown.is_set()) {
-      logging::info(log_target, "Shutdown signal received, closing WebSocket");
-      co_await connection.close(!frame_taken);
-      co_return Ok{};
-    }
-    if (!frame_taken) continue;
-
+    if (shutdown.is_set()) co_return std::nullopt;
     switch (frame.kind) {
       case WsFrame::Kind::Text:
         co_await handle_text(frame.payload, connection, events);
@@ -94,14 +87,41 @@ awaitable<Result<Ok>> receive(WsConnection& connection, const EventSender& event
         break;
       case WsFrame::Kind::Closed:
         logging::info(log_target, "Alert WS: received Close frame from server: {}", frame.payload);
-        co_return unexpected(std::string("Connection closed by server"));
+        co_return "Connection closed by server";
       case WsFrame::Kind::Failed:
-        co_return unexpected("WebSocket receive error: " + frame.payload);
+        co_return "WebSocket receive error: " + frame.payload;
       case WsFrame::Kind::Ended:
-        co_return unexpected(std::string("WebSocket stream ended"));
+        co_return "WebSocket stream ended";
     }
-    connection.read_next();
   }
+}
+
+// Sends the Close frame once the shutdown signal is set, while the read in
+// flight goes on; ends quietly when the connection ended first.
+awaitable<void> close_on_shutdown(WsConnection& connection, ShutdownSignal& shutdown) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await shutdown.async_wait(asio::as_tuple(use_awaitable));
+  if (!shutdown.is_set()) co_return;
+  // The goodbye runs to its end even when the reader stops first.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  logging::info(log_target, "Shutdown signal received, closing WebSocket");
+  co_await connection.close();
+}
+
+// Receives until the connection ends or the shutdown signal is set. One watcher
+// per connection looks after the signal, so a frame costs a read and nothing more.
+awaitable<Result<Ok>> receive(WsConnection& connection, const EventSender& events, ShutdownSignal& shutdown) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto [order, watch_exception, read_exception, failure] =
+      co_await make_parallel_group(asio::co_spawn(executor, close_on_shutdown(connection, shutdown), deferred),
+                                   asio::co_spawn(executor, read_frames(connection, events, shutdown), deferred))
+          .async_wait(wait_for_one(), use_awaitable);
+  if (watch_exception) std::rethrow_exception(watch_exception);
+  // The reader is cancelled once the watcher has closed the connection.
+  if (shutdown.is_set()) co_return Ok{};
+  if (read_exception) std::rethrow_exception(read_exception);
+  if (failure) co_return unexpected(std::move(*failure));
+  co_return Ok{};
 }
 
 // One connection from opening to end: success only when ended by the shutdown signal.
