@@ -1,9 +1,12 @@
 #pragma once
 // One AMQP connection, owned by its own broker thread. rabbitmq-c blocks and is
-// not thread-safe, so the thread alone calls into it: it polls the socket and a
-// wake-up descriptor, runs the commands coroutines hand it, keeps heartbeats
-// going and passes deliveries on. A coroutine that calls in is resumed on its own
-// executor with the result and never blocks a thread of the run time.
+// not thread-safe, so calls into it are serialised by a lock that the broker
+// thread holds except while it sleeps: it polls the socket and a wake-up
+// descriptor, runs the commands coroutines hand it, keeps heartbeats going and
+// passes deliveries on. A coroutine that calls in is resumed on its own executor
+// with the result and never blocks a thread of the run time; short writes such
+// as acknowledgements may be made at once on the caller's thread when the lock
+// is free (try_call_here).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>

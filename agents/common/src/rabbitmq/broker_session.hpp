@@ -1,6 +1,7 @@
 #pragma once
-// The blocking side of one AMQP connection. Only the broker thread of its
-// AmqpConnection touches a BrokerSession: rabbitmq-c is not thread-safe.
+// The blocking side of one AMQP connection. Only the holder of its AmqpConnection's
+// session lock touches a BrokerSession (rabbitmq-c is not thread-safe): the broker
+// thread, or a caller that found the lock free for a short write.
 //
 // Every failure is the client's error text; a channel closed by the broker reads
 // "server channel error 404: NOT_FOUND - ...", so the broker's reply text is
