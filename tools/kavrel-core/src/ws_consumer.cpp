@@ -73,7 +73,8 @@ awaitable<void> handle_text(const std::string& text, WsConnection& connection, c
 
 // Reads until the connection ends, giving why, or the shutdown signal is seen
 // (nothing: the optional travels through co_spawn, which needs a default value).
-awaitable<std::optional<std::string>> read_frames(WsConnection& connection, const EventSender& events, ShutdownSignal& shutdown) {
+awaitable<std::optional<std::string>> read_frames(WsConnection& connection, const EventSender& events,
+                                                  ShutdownSignal& shutdown) {
   for (;;) {
     WsFrame frame = co_await connection.read();
     // The shutdown signal takes precedence over a frame that arrived with it.
