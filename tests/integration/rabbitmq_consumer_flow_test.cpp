@@ -120,7 +120,9 @@ TEST_F(ConsumerFlowTest, AShutdownBeforeRunStillSetsUpTheQueue) {
   const auto end = consumer.next_event();
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end) << "no event is sent";
-  const auto lines = log_since(0);
+  // The source's own lines: the binding check runs on beside it and may log after them.
+  const auto lines = log_since(0, "kavrel_core::consumer");
+  ASSERT_GE(lines.size(), 3u);
   const std::vector<std::string> tail(lines.end() - 3, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"INFO Consuming from queue: " + queue,
                                              "INFO Started periodic binding maintenance task (every 5 minutes)",

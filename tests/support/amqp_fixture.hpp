@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "captured_log.hpp"
@@ -41,11 +42,13 @@ class AmqpTest : public ::testing::Test {
   std::size_t log_mark() const { return log.lines().size(); }
 
   // Level and message of every line after the mark, as "LEVEL message".
-  std::vector<std::string> log_since(std::size_t mark) const {
+  // "LEVEL message" of each line from `mark` on; only those of `target` when one is given.
+  std::vector<std::string> log_since(std::size_t mark, std::string_view target = {}) const {
     static constexpr const char* names[] = {"OFF", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
     std::vector<std::string> result;
     const auto lines = log.lines();
     for (std::size_t i = mark; i < lines.size(); ++i) {
+      if (!target.empty() && lines[i].target != target) continue;
       result.push_back(std::string(names[static_cast<int>(lines[i].level)]) + " " + lines[i].message);
     }
     return result;

@@ -1,5 +1,8 @@
 #include "consumer.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +25,7 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = quorvane_common::log;
 namespace rabbitmq = quorvane_common::rabbitmq;
+using asio::as_tuple;
 using asio::awaitable;
 using asio::deferred;
 using asio::use_awaitable;
@@ -58,27 +62,26 @@ awaitable<void> maintain_binding(std::shared_ptr<rabbitmq::RabbitMQPool> pool, s
 enum class StreamOutcome { Ended, ShutDown };
 
 // Hands every delivery to the main loop, one at a time, until the stream fails or
-// ends or the shutdown signal is set; the signal is looked at first.
-awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events,
-                                 ShutdownSignal& shutdown) {
+// ends or the shutdown signal is set; the signal is looked at first. A wait for
+// the next delivery is cut short through `interrupt`.
+awaitable<StreamOutcome> take_deliveries(rabbitmq::DeliveryStream& stream, const EventSender& events,
+                                         ShutdownSignal& shutdown, asio::cancellation_signal& interrupt) {
+  // Only the signal ends this loop, never the group it runs in: an ack in flight completes.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   for (;;) {
     if (shutdown.is_set()) {
+      // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
       logging::info(log_target, "Shutdown signal received");
       co_return StreamOutcome::ShutDown;
     }
     // A delivery already waiting is taken without suspending: under load most are.
     std::optional<rabbitmq::StreamItem> ready = stream.try_next();
     if (!ready) {
-      auto [order, shutdown_error, stream_error, item] =
-          co_await make_parallel_group(shutdown.async_wait(deferred), stream.async_next(deferred))
-              .async_wait(wait_for_one(), use_awaitable);
-      if (shutdown.is_set()) {
-        // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
-        logging::info(log_target, "Shutdown signal received");
-        co_return StreamOutcome::ShutDown;
-      }
-      if (stream_error) continue;
-      ready = std::move(item);
+      auto [error, item] =
+          co_await stream.async_next(asio::bind_cancellation_slot(interrupt.slot(), as_tuple(use_awaitable)));
+      if (shutdown.is_set()) continue;
+      // A queue that fails to deliver ends the stream like any other stream error.
+      ready = error ? rabbitmq::StreamItem{rabbitmq::StreamError{error.message()}} : std::move(item);
     }
     rabbitmq::StreamItem& item = *ready;
     if (auto* delivery = std::get_if<rabbitmq::Delivery>(&item)) {
@@ -102,6 +105,30 @@ awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSe
       co_return StreamOutcome::Ended;
     }
   }
+}
+
+// Cuts short the delivery loop's wait once the shutdown signal is set; ends
+// quietly when the loop ended first.
+awaitable<void> interrupt_on_shutdown(ShutdownSignal& shutdown, asio::cancellation_signal& interrupt) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await shutdown.async_wait(as_tuple(use_awaitable));
+  if (shutdown.is_set()) interrupt.emit(asio::cancellation_type::all);
+}
+
+// One watcher per stream looks after the shutdown signal, so a delivery costs no
+// race against it. Both run on this coroutine's strand, as the signal requires.
+awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events,
+                                 ShutdownSignal& shutdown) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::cancellation_signal interrupt;
+  auto [order, watch_exception, take_exception, outcome] =
+      co_await make_parallel_group(asio::co_spawn(executor, interrupt_on_shutdown(shutdown, interrupt), deferred),
+                                   asio::co_spawn(executor, take_deliveries(stream, events, shutdown, interrupt),
+                                                  deferred))
+          .async_wait(wait_for_one(), use_awaitable);
+  if (watch_exception) std::rethrow_exception(watch_exception);
+  if (take_exception) std::rethrow_exception(take_exception);
+  co_return outcome;
 }
 
 }  // namespace

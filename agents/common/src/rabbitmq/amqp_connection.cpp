@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -42,13 +43,17 @@ struct AmqpConnection::Core {
 
 namespace {
 
-// Sleeps until the broker sends something, a command arrives, or a heartbeat is due.
-void wait_for_work(int socket, int wake_fd, std::chrono::milliseconds interval) {
+// Sleeps until the broker sends something, a command arrives, or a heartbeat is
+// due. True when the socket must be read: it has data, an error or a hang-up, or
+// the time is up (a heartbeat may be due, or the broker's may be missing).
+bool wait_for_work(int socket, int wake_fd, std::chrono::milliseconds interval) {
   pollfd fds[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  if (poll(fds, 2, static_cast<int>(interval.count())) > 0 && (fds[1].revents & POLLIN)) {
+  const int ready = poll(fds, 2, static_cast<int>(interval.count()));
+  if (ready > 0 && (fds[1].revents & POLLIN)) {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read_bytes = read(wake_fd, &count, sizeof count);
   }
+  return ready <= 0 || fds[0].revents != 0;
 }
 
 }  // namespace
@@ -124,6 +129,8 @@ void AmqpConnection::run(std::shared_ptr<Core> core) {
   BrokerSession& session = *core->session;
   const bool connected = session.connect().has_value();
   core->connecting.store(false);
+  bool socket_ready = true;
+  auto socket_read_at = std::chrono::steady_clock::now();
   while (connected && session.is_open()) {
     std::vector<std::unique_ptr<Command>> batch;
     {
@@ -138,16 +145,24 @@ void AmqpConnection::run(std::shared_ptr<Core> core) {
         command->abandon(session.failure());
       }
     }
-    session.pump();
+    if (socket_ready) socket_read_at = std::chrono::steady_clock::now();
+    session.pump(socket_ready);
+    socket_ready = false;
     if (!session.is_open() || session.frames_pending()) continue;
     {
       std::lock_guard lock(core->mutex);
-      if (!core->commands.empty() || core->stop_requested) continue;
+      // More commands: the socket is read too before they run, as a poll would.
+      if (!core->commands.empty() || core->stop_requested) {
+        socket_ready = true;
+        continue;
+      }
     }
     const int socket = session.socket();
     const auto interval = session.wake_interval();
     session_lock.unlock();
-    wait_for_work(socket, core->wake_fd, interval);
+    // Commands that keep waking the thread must not keep heartbeats from going out.
+    socket_ready = wait_for_work(socket, core->wake_fd, interval) ||
+                   std::chrono::steady_clock::now() - socket_read_at >= interval;
     session_lock.lock();
   }
   session.fail("connection dropped");

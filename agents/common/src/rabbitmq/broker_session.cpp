@@ -139,8 +139,11 @@ std::chrono::milliseconds BrokerSession::wake_interval() const {
   return std::chrono::milliseconds(heartbeat * 1000 / 2);
 }
 
-void BrokerSession::pump() {
+void BrokerSession::pump(bool socket_ready) {
   for (int n = 0; n < frames_per_pump && is_open(); ++n) {
+    // Once what was read is used up, the socket is left to poll: a read that
+    // finds nothing costs a system call per wake-up.
+    if ((n > 0 || !socket_ready) && !frames_pending()) return;
     amqp_maybe_release_buffers(state_);
     amqp_frame_t frame;
     // A zero timeout only takes what is there, and sends a heartbeat when one is due.

@@ -69,8 +69,10 @@ class BrokerSession {
   bool frames_pending() const;
   // How long the thread may sleep and still keep heartbeats going.
   std::chrono::milliseconds wake_interval() const;
-  // Reads and handles up to a batch of frames that are already available.
-  void pump();
+  // Reads and handles up to a batch of frames that are already available. The
+  // socket itself is read only when `socket_ready` (poll saw data, or a heartbeat
+  // may be due); otherwise only frames already buffered are handled.
+  void pump(bool socket_ready = true);
 
   // A goodbye with a round trip: everything sent before has reached the broker.
   Result<Ok> close();
