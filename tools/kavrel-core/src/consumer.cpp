@@ -81,7 +81,7 @@ awaitable<StreamOutcome> take_deliveries(rabbitmq::DeliveryStream& stream, const
           co_await stream.async_next(asio::bind_cancellation_slot(interrupt.slot(), as_tuple(use_awaitable)));
       if (shutdown.is_set()) continue;
       // A queue that fails to deliver ends the stream like any other stream error.
-      ready = error ? rabbitmq::StreamItem{rabbitmq::StreamError{error.message()}} : std::move(item);
+      ready = rabbitmq::DeliveryStream::outcome(error, std::move(item));
     }
     rabbitmq::StreamItem& item = *ready;
     if (auto* delivery = std::get_if<rabbitmq::Delivery>(&item)) {

@@ -7,8 +7,7 @@ namespace quorvane_common::rabbitmq {
 
 boost::asio::awaitable<StreamItem> DeliveryStream::next() {
   auto [error, item] = co_await async_next(boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (error) co_return StreamError{error.message()};
-  co_return std::move(item);
+  co_return outcome(error, std::move(item));
 }
 
 }  // namespace quorvane_common::rabbitmq

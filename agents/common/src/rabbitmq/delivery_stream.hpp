@@ -27,6 +27,12 @@ class DeliveryStream {
 
   boost::asio::awaitable<StreamItem> next();
 
+  // What a finished async_next gives: its item, or a stream error when the wait failed.
+  static StreamItem outcome(boost::system::error_code error, StreamItem item) {
+    if (error) return StreamError{error.message()};
+    return item;
+  }
+
   // The next item when one is already waiting, without suspending.
   std::optional<StreamItem> try_next() {
     std::optional<StreamItem> taken;
