@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   const bool with_pika = std::system(fmt::format("{} -c 'import pika' 2>/dev/null", python).c_str()) == 0;
 
-  asio::thread_pool threads(std::max(2u, std::thread::hardware_concurrency()));
+  // One thread runs the tasks, as in kavrel itself.
+  asio::thread_pool threads(1);
   auto pool = run(threads, rabbitmq::RabbitMQPool::create({url, 1}));
   if (!pool) fail(pool.error().display());
   if (auto ok = run(threads, (*pool)->declare_fanout_exchange(exchange)); !ok) fail(ok.error().display());

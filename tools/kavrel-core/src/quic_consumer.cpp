@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "alerts/decode.hpp"
+#include "blocking_call.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "overloaded.hpp"
@@ -137,7 +138,9 @@ std::string quic_auth_line(const std::optional<std::string>& api_key) {
 }
 
 asio::awaitable<Result<Ok>> QuicConsumer::connect_and_consume(const EventSender& events, ShutdownSignal& shutdown) {
-  auto quic_target = resolve_quic_url(url_);
+  // The system resolver blocks; the screen and the keys must not wait for it.
+  auto resolve = [url = url_] { return resolve_quic_url(url); };
+  auto quic_target = co_await run_blocking(std::move(resolve));
   if (!quic_target) co_return unexpected(std::move(quic_target).error());
   auto credentials = quic::client_credentials();
   if (!credentials) co_return unexpected(std::move(credentials).error());
