@@ -51,10 +51,71 @@ void dom_parse(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// For reference: every value of the same bytes visited once through simdjson's
+// On-Demand API, with nothing checked beyond what the API checks and no record
+// built. It shows what a walk of On-Demand values costs before any typing.
+bool visit(simdjson::ondemand::value value, std::size_t& sum) {
+  namespace od = simdjson::ondemand;
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object)) return false;
+      for (auto entry : object) {
+        od::field field;
+        if (std::move(entry).get(field) || !visit(field.value(), sum)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array)) return false;
+      for (auto entry : array) {
+        od::value element;
+        if (std::move(entry).get(element) || !visit(element, sum)) return false;
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      double number = 0;
+      sum += static_cast<std::size_t>(value.get_double().get(number) == simdjson::SUCCESS);
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      if (value.get_string().get(text)) return false;
+      sum += text.size();
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      return value.get_bool().get(flag) == simdjson::SUCCESS;
+    }
+    case od::json_type::null: return true;
+  }
+  return true;
+}
+
+void on_demand_walk(benchmark::State& state, const std::string& text) {
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded{text};
+  for (auto _ : state) {
+    simdjson::ondemand::document document;
+    simdjson::ondemand::value root;
+    std::size_t sum = 0;
+    if (parser.iterate(padded).get(document) || document.get_value().get(root) || !visit(root, sum))
+      state.SkipWithError("On-Demand walk failed");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_EvaluatedAlert_Decode(benchmark::State& state) { decode(state, evaluated_alert, decode_evaluated_alert); }
 void BM_EvaluatedAlert_DomParse(benchmark::State& state) { dom_parse(state, evaluated_alert); }
 void BM_AlertMessage_Decode(benchmark::State& state) { decode(state, alert_message, decode_server_message); }
 void BM_AlertMessage_DomParse(benchmark::State& state) { dom_parse(state, alert_message); }
+void BM_EvaluatedAlert_OnDemandWalk(benchmark::State& state) { on_demand_walk(state, evaluated_alert); }
 
 // Repeated, and the least time of the repetitions kept: these machines are
 // shared, and interference only ever adds time.
@@ -62,6 +123,7 @@ BENCHMARK(BM_EvaluatedAlert_Decode)->Repetitions(15);
 BENCHMARK(BM_EvaluatedAlert_DomParse)->Repetitions(15);
 BENCHMARK(BM_AlertMessage_Decode)->Repetitions(15);
 BENCHMARK(BM_AlertMessage_DomParse)->Repetitions(15);
+BENCHMARK(BM_EvaluatedAlert_OnDemandWalk)->Repetitions(15);
 
 // Shows the aggregates of the repetitions and keeps each benchmark's least CPU
 // time per record.
@@ -108,6 +170,10 @@ int main(int argc, char** argv) {
     std::printf("%-15s %5zu bytes  decode %6.0f ns (%5.0f MB/s)  DOM parse %6.0f ns (%5.0f MB/s)  ratio %.2f (goal <= 1.50)\n",
                 record, size, decode->second, size * 1e3 / decode->second, dom->second, size * 1e3 / dom->second,
                 decode->second / dom->second);
+    const auto walk = reporter.least.find(std::string{"BM_"} + record + "_OnDemandWalk");
+    if (walk != reporter.least.end())
+      std::printf("%-15s %5zu bytes  untyped On-Demand walk %6.0f ns, ratio to the DOM parse %.2f\n", record, size,
+                  walk->second, walk->second / dom->second);
   }
   benchmark::Shutdown();
 }
