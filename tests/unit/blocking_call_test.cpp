@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -37,4 +38,28 @@ TEST(RunBlocking, TheEventThreadRunsOtherTasksWhileTheCallBlocks) {
 
   EXPECT_EQ(result, "released");
   EXPECT_EQ(resumed_on, std::this_thread::get_id());
+}
+
+// A program that stops while a call is still blocked: the context waits for the
+// call before it goes away, and the late result is dropped, never delivered.
+TEST(RunBlocking, AContextDestroyedDuringTheCallWaitsForItAndDropsTheResult) {
+  std::atomic<bool> call_finished{false};
+  bool resumed = false;
+  {
+    asio::io_context io(1);
+    auto blocking = [&call_finished] {
+      std::this_thread::sleep_for(100ms);
+      call_finished = true;
+      return 1;
+    };
+    auto caller = [&]() -> asio::awaitable<void> {
+      co_await kavrel_core::run_blocking(std::move(blocking));
+      resumed = true;
+    };
+    asio::co_spawn(io, caller(), asio::detached);
+    io.run_for(10ms);
+    io.stop();
+  }
+  EXPECT_TRUE(call_finished);
+  EXPECT_FALSE(resumed);
 }
