@@ -104,24 +104,29 @@ void AlertDisplay::print_header() {
 }
 
 void AlertDisplay::append_footer() {
-  const std::string footer =
-      fmt::format(" {} - {} alerts ({}) - v{} - q ",
-                  local_time_text(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_())), list_.size(),
-                  mode_name(mode_), version_text);
-  const std::size_t length = char_count(footer);
-  const std::size_t padding = length < inner_width ? inner_width - length : 0;
-  const std::size_t left = padding / 2;
-  frame_ += line_start;
-  frame_ += colour::cyan;
-  frame_ += "└";
-  append_repeated(frame_, "─", left);
-  frame_ += colour::dim;
-  frame_ += footer;
-  frame_ += colour::cyan;
-  append_repeated(frame_, "─", padding - left);
-  frame_ += "┘";
-  frame_ += colour::reset;
-  frame_ += '\n';
+  const auto second = std::chrono::floor<std::chrono::seconds>(clock_());
+  if (footer_line_.empty() || second != footer_second_ || list_.size() != footer_count_) {
+    footer_second_ = second;
+    footer_count_ = list_.size();
+    const std::string footer = fmt::format(" {} - {} alerts ({}) - v{} - q ", local_time_text(second), list_.size(),
+                                           mode_name(mode_), version_text);
+    const std::size_t length = char_count(footer);
+    const std::size_t padding = length < inner_width ? inner_width - length : 0;
+    const std::size_t left = padding / 2;
+    footer_line_.clear();
+    footer_line_ += line_start;
+    footer_line_ += colour::cyan;
+    footer_line_ += "└";
+    append_repeated(footer_line_, "─", left);
+    footer_line_ += colour::dim;
+    footer_line_ += footer;
+    footer_line_ += colour::cyan;
+    append_repeated(footer_line_, "─", padding - left);
+    footer_line_ += "┘";
+    footer_line_ += colour::reset;
+    footer_line_ += '\n';
+  }
+  frame_ += footer_line_;
 }
 
 void AlertDisplay::render() {

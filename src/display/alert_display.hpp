@@ -64,6 +64,11 @@ class AlertDisplay {
   std::string empty_line_;  // a content line that no row uses
   std::string frame_;       // reused by every frame
   std::string line_;
+  // The footer line changes only with the clock's second and the number of rows:
+  // a burst of alerts redraws with the same one.
+  std::string footer_line_;
+  std::chrono::sys_seconds footer_second_{};
+  std::size_t footer_count_ = 0;
 };
 
 }  // namespace kavrel_tui

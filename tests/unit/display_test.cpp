@@ -135,6 +135,25 @@ TEST_F(DisplayTest, EmptyStandardFrameCentresA57CharacterFooter) {
   EXPECT_EQ(screen.take(), "\x1b[6A" + START + "\n" + TOP + HEADER_LINE + FILLER + FILLER + bottom(footer, 21, 22));
 }
 
+TEST_F(DisplayTest, TheFooterClockFollowsTheSecond) {
+  system_clock::time_point now = fixed_now;
+  std::ostringstream out;
+  AlertDisplay display(config(DisplayMode::Compact, 2), QualityTier::C, out, [&now] { return now; });
+  const auto frame_at = [&](system_clock::time_point when) {
+    now = when;
+    out.str("");
+    display.render();
+    return out.str();
+  };
+  const auto footer = [](std::string_view clock) {
+    return bottom(" " + std::string(clock) + " - 0 alerts (compact) - v0.5.27 (3911ec38) - q ", 22, 22);
+  };
+  EXPECT_TRUE(frame_at(fixed_now).ends_with(footer("09:08:07")));
+  EXPECT_TRUE(frame_at(fixed_now + 740ms).ends_with(footer("09:08:07")));
+  EXPECT_TRUE(frame_at(fixed_now + 750ms).ends_with(footer("09:08:08")));
+  EXPECT_TRUE(frame_at(fixed_now + 1h).ends_with(footer("10:08:07")));
+}
+
 TEST_F(DisplayTest, StandardFrameWithRows) {
   Screen screen(config(DisplayMode::Standard, 2));
   AlertRow news = apple();
