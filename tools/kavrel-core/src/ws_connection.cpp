@@ -2,6 +2,9 @@
 #include "ws_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -42,7 +45,76 @@ constexpr std::string_view log_target = "kavrel_core::ws_consumer";
 // silent server cannot hold the program open.
 constexpr auto close_reply_limit = 1s;
 
-using PlainStream = beast::tcp_stream;
+// Reads the socket in blocks of 64 KiB. The WebSocket layer asks for at most
+// 1,536 bytes at a time, one system call per frame; in a burst one read now
+// brings in many frames, which it then takes from memory. TLS reads in large
+// blocks of its own, so only plain connections need this.
+template <class Next>
+class ReadAhead {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  explicit ReadAhead(const executor_type& executor) : next_(executor) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(ReadOp<MutableBuffers>{*this, buffers},
+                                                                            token, next_);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  static constexpr std::size_t block = 64 * 1024;
+
+  template <class MutableBuffers>
+  struct ReadOp {
+    ReadAhead& stream;
+    MutableBuffers buffers;
+    enum class Step { start, filled, deliver } step = Step::start;
+
+    template <class Self>
+    void operator()(Self& self, beast::error_code error = {}, std::size_t size = 0) {
+      if (step == Step::start) {
+        if (stream.ahead_.size() == 0 && beast::buffer_bytes(buffers) != 0) {
+          step = Step::filled;
+          stream.next_.async_read_some(stream.ahead_.prepare(block), std::move(self));
+        } else {
+          // What is already here completes through the executor, never inside the call.
+          step = Step::deliver;
+          asio::post(stream.next_.get_executor(), std::move(self));
+        }
+        return;
+      }
+      if (step == Step::filled) {
+        stream.ahead_.commit(size);
+        if (error && stream.ahead_.size() == 0) return self.complete(error, 0);
+      }
+      const std::size_t copied = asio::buffer_copy(buffers, stream.ahead_.data());
+      stream.ahead_.consume(copied);
+      self.complete({}, copied);
+    }
+  };
+
+  Next next_;
+  beast::flat_buffer ahead_;
+};
+
+// Closing a connection tears down the stream under the read-ahead.
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, ReadAhead<Next>& stream, Handler&& handler) {
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using PlainStream = ReadAhead<beast::tcp_stream>;
 using SecureStream = beast::ssl_stream<beast::tcp_stream>;
 
 bool is_ip_address(const std::string& host) {
