@@ -53,7 +53,6 @@ template <class Next>
 class ReadAhead {
  public:
   using executor_type = typename Next::executor_type;
-  using next_layer_type = Next;
 
   explicit ReadAhead(const executor_type& executor) : next_(executor) {}
 
@@ -224,11 +223,10 @@ class BasicWsConnection final : public WsConnection {
 
  private:
   WsFrame frame_of(const beast::error_code& error) {
-    auto& buffer = buffer_;
     if (!error) {
       WsFrame frame{WsFrame::Kind::Binary, {}};
-      if (ws_.got_text()) frame = {WsFrame::Kind::Text, beast::buffers_to_string(buffer.data())};
-      buffer.consume(buffer.size());
+      if (ws_.got_text()) frame = {WsFrame::Kind::Text, beast::buffers_to_string(buffer_.data())};
+      buffer_.consume(buffer_.size());
       return frame;
     }
     if (error == websocket::error::closed) return {WsFrame::Kind::Closed, describe_close(ws_.reason())};
