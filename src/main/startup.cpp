@@ -74,7 +74,7 @@ asio::awaitable<void> watch_termination(ShutdownHandle shutdown, std::shared_ptr
   quorvane_common::log::info(target, "Shutdown signal received");
   *terminated = true;
   shutdown->set();
-  channel->try_send(boost::system::error_code{}, kavrel_core::ChannelItem{});
+  channel->send(kavrel_core::ChannelItem{});
 }
 
 // Starts the source's run on a strand of its own; `done` completes when it ends.

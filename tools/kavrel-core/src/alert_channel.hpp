@@ -1,16 +1,29 @@
 #pragma once
 // The alert channel: an unbounded, first-in first-out, multi-producer queue of
-// ConsumerEvent from the active source to the main loop.
+// ConsumerEvent from the active source to the main loop, with one receiver.
 //
-// Asio's channel close() discards buffered messages, so the end of the stream
-// travels in-band instead: when the last EventSender goes away it queues an
-// empty item behind every event sent before, and the receiver sees "closed"
-// only after it has taken all of them.
+// The end of the stream travels in-band: when the last EventSender goes away it
+// queues an empty item behind every event sent before, and the receiver sees the
+// end only after it has taken all of them.
+//
+// An event that finds the receiver waiting completes its receive by dispatch, not
+// by post: when the sender runs on the receiver's thread and the receiver's strand
+// is free, the receiver handles the event before send returns. One event thread
+// runs both the source and the main loop, so this saves a trip through the
+// scheduler (and its poll of the reactor) per alert. The end of the stream is
+// always posted, so a receiver never finishes inside a sender's call.
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "consumer_event.hpp"
 
@@ -18,8 +31,65 @@ namespace kavrel_core {
 
 // An empty item marks the end of the stream.
 using ChannelItem = std::optional<ConsumerEvent>;
-using AlertChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ChannelItem)>;
+
+class AlertChannel {
+ public:
+  using Signature = void(boost::system::error_code, ChannelItem);
+  using ReceiveHandler = boost::asio::any_completion_handler<Signature>;
+
+  explicit AlertChannel(boost::asio::any_io_executor executor);
+  ~AlertChannel();
+  AlertChannel(const AlertChannel&) = delete;
+  AlertChannel& operator=(const AlertChannel&) = delete;
+
+  // Queues an event, or the end of the stream as an empty item. Never blocks.
+  void send(ChannelItem item);
+
+  // Takes the oldest queued item, if any, and hands it to `handler(error_code, item)`
+  // before returning.
+  template <class Handler>
+  bool try_receive(Handler&& handler) {
+    ChannelItem item;
+    if (!take(item)) return false;
+    std::forward<Handler>(handler)(boost::system::error_code{}, std::move(item));
+    return true;
+  }
+
+  // Completes with the oldest item, or with operation_aborted when cancelled
+  // through the handler's cancellation slot. One receive at a time.
+  template <class CompletionToken>
+  auto async_receive(CompletionToken&& token) {
+    return boost::asio::async_initiate<CompletionToken, Signature>(
+        [this](auto handler) {
+          boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler, executor_);
+          start_receive(std::move(handler), std::move(executor));
+        },
+        token);
+  }
+
+ private:
+  struct Waiter {
+    ReceiveHandler handler;
+    boost::asio::any_io_executor work;  // keeps the receiver's context running meanwhile
+  };
+
+  bool take(ChannelItem& item);
+  // With the lock held.
+  bool pop(ChannelItem& item);
+  void push(ChannelItem item);
+  // `executor` is the handler's own.
+  void start_receive(ReceiveHandler handler, boost::asio::any_io_executor executor);
+  void cancel_receive();
+
+  boost::asio::any_io_executor executor_;
+  std::mutex mutex_;
+  // A ring of reused slots: an event is large, and a queue that allocated per event
+  // would cost an allocation the thread caches cannot serve.
+  std::vector<ChannelItem> ring_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+  std::optional<Waiter> waiter_;
+};
 
 std::shared_ptr<AlertChannel> make_alert_channel(const boost::asio::any_io_executor& executor);
 
@@ -28,7 +98,8 @@ class EventSender {
  public:
   explicit EventSender(std::shared_ptr<AlertChannel> channel);
 
-  // Never blocks; an event is dropped without notice when the receiver is gone.
+  // Never blocks. A receiver waiting on this thread may handle the event before
+  // send returns.
   void send(ConsumerEvent event) const;
 
  private:
