@@ -20,11 +20,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "log/log.hpp"
 #include "tcp_keepalive.hpp"
+#include "ws_frame_boundaries.hpp"
 
 namespace kavrel_core {
 namespace {
@@ -47,8 +49,9 @@ constexpr auto close_reply_limit = 1s;
 
 // Reads the socket in blocks of 64 KiB. The WebSocket layer asks for at most
 // 1,536 bytes at a time, one system call per frame; in a burst one read now
-// brings in many frames, which it then takes from memory. TLS reads in large
-// blocks of its own, so only plain connections need this.
+// brings in many frames, which it then takes from memory, each read ending where
+// a frame ends (WsFrameBoundaries). TLS reads in large blocks of its own, so only
+// plain connections need this.
 template <class Next>
 class ReadAhead {
  public:
@@ -97,7 +100,11 @@ class ReadAhead {
         stream.ahead_.commit(size);
         if (error && stream.ahead_.size() == 0) return self.complete(error, 0);
       }
-      const std::size_t copied = asio::buffer_copy(buffers, stream.ahead_.data());
+      const auto* ahead = static_cast<const unsigned char*>(stream.ahead_.data().data());
+      const std::size_t wanted = std::min(beast::buffer_bytes(buffers), stream.ahead_.size());
+      const std::size_t copied =
+          asio::buffer_copy(buffers, asio::buffer(ahead, stream.boundaries_.next_piece(ahead, wanted)));
+      stream.boundaries_.advance(ahead, copied);
       stream.ahead_.consume(copied);
       self.complete({}, copied);
     }
@@ -105,6 +112,7 @@ class ReadAhead {
 
   Next next_;
   beast::flat_buffer ahead_;
+  WsFrameBoundaries boundaries_;
 };
 
 // Closing a connection tears down the stream under the read-ahead.
