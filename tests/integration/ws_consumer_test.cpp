@@ -143,6 +143,50 @@ TEST_F(WsConsumerTest, AnswersBothKindsOfPing) {
   run.expect_no_event();
 }
 
+// A server frame as it goes on the wire (servers do not mask).
+std::string wire_frame(unsigned char opcode, const std::string& payload, bool final = true) {
+  std::string bytes(1, static_cast<char>((final ? 0x80 : 0x00) | opcode));
+  if (payload.size() < 126) {
+    bytes += static_cast<char>(payload.size());
+  } else {
+    bytes += static_cast<char>(126);
+    bytes += static_cast<char>(payload.size() >> 8);
+    bytes += static_cast<char>(payload.size() & 0xff);
+  }
+  return bytes + payload;
+}
+
+TEST_F(WsConsumerTest, FramesArrivingTogetherAreReadInOrderWhateverTheirKind) {
+  WsTestServer server;
+  ConsumerRun run(server.url());
+  auto session = server.accept();
+  ASSERT_TRUE(session);
+  run.expect_event<Connected>();
+
+  constexpr unsigned char continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9;
+  const std::string split = alert_text("SPLIT");
+  const std::string close_payload = std::string("\x03\xe8", 2) + "done";  // 1000, "done"
+  // Larger than one read of the WebSocket layer; JSON allows the trailing blanks.
+  const std::string large = alert_text("LARGE") + std::string(3000, ' ');
+  session->send_raw(wire_frame(text, alert_text("FIRST")) + wire_frame(binary, "ignored") + wire_frame(ping, "p") +
+                    wire_frame(text, large) + wire_frame(text, split.substr(0, 40), false) +
+                    wire_frame(continuation, split.substr(40)) + wire_frame(text, news_text("NEWS")) +
+                    wire_frame(text, alert_text("LAST")) + wire_frame(close, close_payload));
+
+  EXPECT_EQ(run.expect_event<Row>().row.symbol, "FIRST");
+  EXPECT_EQ(run.expect_event<Row>().row.symbol, "LARGE");
+  EXPECT_EQ(run.expect_event<Row>().row.symbol, "SPLIT");
+  EXPECT_EQ(run.expect_event<News>().context.symbol, "NEWS");
+  EXPECT_EQ(run.expect_event<Row>().row.symbol, "LAST");
+  run.expect_event<Disconnected>();
+  auto pong = session->next_frame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->kind, Kind::Pong);
+  EXPECT_EQ(pong->payload, "p");
+  EXPECT_TRUE(log_.contains(Level::Info, "Alert WS: received Close frame from server: Some(code: 1000, reason: \"done\")"));
+  EXPECT_TRUE(log_.messages(Level::Warn).empty());
+}
+
 TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAndShutdownCutsTheWait) {
   struct Case {
     std::uint16_t code;

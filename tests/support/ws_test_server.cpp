@@ -9,6 +9,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -73,6 +74,11 @@ class Session final : public WsTestSession, public std::enable_shared_from_this<
       co_await ws_.async_ping(websocket::ping_data(payload), use_awaitable);
     });
   }
+  void send_raw(std::string bytes) override {
+    run_on(io_, [this, bytes]() -> awaitable<void> {
+      co_await asio::async_write(ws_.next_layer(), asio::buffer(bytes), use_awaitable);
+    });
+  }
   void close(std::uint16_t code, std::string reason) override {
     run_on(io_, [this, code, reason]() -> awaitable<void> {
       co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
@@ -134,6 +140,7 @@ class SessionHandle final : public WsTestSession {
   void send_text(std::string text) override { session_->send_text(std::move(text)); }
   void send_binary(std::string bytes) override { session_->send_binary(std::move(bytes)); }
   void send_ping(std::string payload) override { session_->send_ping(std::move(payload)); }
+  void send_raw(std::string bytes) override { session_->send_raw(std::move(bytes)); }
   void close(std::uint16_t code, std::string reason) override { session_->close(code, std::move(reason)); }
   void stop_reading() override { session_->stop_reading(); }
   std::optional<ClientFrame> next_frame(std::chrono::milliseconds limit) override {

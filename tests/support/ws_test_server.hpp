@@ -32,6 +32,8 @@ class WsTestSession {
   virtual void send_text(std::string text) = 0;
   virtual void send_binary(std::string bytes) = 0;
   virtual void send_ping(std::string payload) = 0;
+  // Writes frames the test encoded itself in one write, so they arrive together.
+  virtual void send_raw(std::string bytes) = 0;
   // Sends a Close frame with this code and reason and waits for the close to end.
   virtual void close(std::uint16_t code, std::string reason) = 0;
   // Stops reading: from now on no Ping or Close of the client is answered.

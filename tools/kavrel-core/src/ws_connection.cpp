@@ -74,6 +74,40 @@ class ReadAhead {
     return next_.async_write_some(buffers, std::forward<Token>(token));
   }
 
+  // A whole message is already here: the WebSocket layer's blocking read takes it
+  // from memory without a trip through the scheduler, and never waits.
+  bool message_ready() const {
+    return boundaries_.whole_message_at(static_cast<const unsigned char*>(ahead_.data().data()), ahead_.size());
+  }
+
+  // The blocking side, for reads of a message that is already here. Nothing here
+  // blocks: with nothing buffered a read fails instead of waiting on the socket,
+  // which would hold up every other task of the event thread.
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& error) {
+    error = {};
+    if (ahead_.size() == 0) {
+      error = asio::error::would_block;
+      return 0;
+    }
+    return hand_on(buffers);
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code error;
+    const std::size_t size = read_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return size;
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, beast::error_code& error) {
+    return next_.write_some(buffers, error);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    return next_.write_some(buffers);
+  }
+
  private:
   static constexpr std::size_t block = 64 * 1024;
 
@@ -100,15 +134,20 @@ class ReadAhead {
         stream.ahead_.commit(size);
         if (error && stream.ahead_.size() == 0) return self.complete(error, 0);
       }
-      const auto* ahead = static_cast<const unsigned char*>(stream.ahead_.data().data());
-      const std::size_t wanted = std::min(beast::buffer_bytes(buffers), stream.ahead_.size());
-      const std::size_t copied =
-          asio::buffer_copy(buffers, asio::buffer(ahead, stream.boundaries_.next_piece(ahead, wanted)));
-      stream.boundaries_.advance(ahead, copied);
-      stream.ahead_.consume(copied);
-      self.complete({}, copied);
+      self.complete({}, stream.hand_on(buffers));
     }
   };
+
+  // Copies what is buffered into `buffers`, up to the next boundary.
+  template <class MutableBuffers>
+  std::size_t hand_on(const MutableBuffers& buffers) {
+    const auto* ahead = static_cast<const unsigned char*>(ahead_.data().data());
+    const std::size_t wanted = std::min(beast::buffer_bytes(buffers), ahead_.size());
+    const std::size_t copied = asio::buffer_copy(buffers, asio::buffer(ahead, boundaries_.next_piece(ahead, wanted)));
+    boundaries_.advance(ahead, copied);
+    ahead_.consume(copied);
+    return copied;
+  }
 
   Next next_;
   beast::flat_buffer ahead_;
@@ -119,6 +158,10 @@ class ReadAhead {
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, ReadAhead<Next>& stream, Handler&& handler) {
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+template <class Next>
+void teardown(beast::role_type role, ReadAhead<Next>& stream, beast::error_code& error) {
+  teardown(role, stream.next_layer(), error);
 }
 
 using PlainStream = ReadAhead<beast::tcp_stream>;
@@ -212,6 +255,13 @@ class BasicWsConnection final : public WsConnection {
   }
 
   awaitable<WsFrame> read() override {
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (ws_.next_layer().message_ready()) {
+        beast::error_code error;
+        ws_.read(buffer_, error);
+        co_return frame_of(error);
+      }
+    }
     auto [error, size] = co_await ws_.async_read(buffer_, asio::as_tuple(use_awaitable));
     co_return frame_of(error);
   }

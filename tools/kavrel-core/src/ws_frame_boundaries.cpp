@@ -80,4 +80,16 @@ void WsFrameBoundaries::advance(const unsigned char* data, std::size_t size) {
   }
 }
 
+bool WsFrameBoundaries::whole_message_at(const unsigned char* data, std::size_t size) const {
+  if (head_matched_ < head_end_size || header_size_ > 0 || payload_left_ > 0) return false;
+  const FrameHeader header = parse_header(data, size);
+  if (header.size == 0 || header.payload > size - header.size) return false;
+  constexpr unsigned char fin = 0x80;
+  constexpr unsigned char text = 0x1;
+  constexpr unsigned char binary = 0x2;
+  const bool final_data_frame = data[0] == (fin | text) || data[0] == (fin | binary);  // no extension bits
+  const bool masked = (data[1] & 0x80) != 0;
+  return final_data_frame && !masked;
+}
+
 }  // namespace kavrel_core

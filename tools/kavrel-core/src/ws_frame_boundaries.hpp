@@ -24,6 +24,11 @@ class WsFrameBoundaries {
   // Records that the `size` bytes at `data`, the current position, were handed on.
   void advance(const unsigned char* data, std::size_t size);
 
+  // Whether the `size` bytes at the current position begin with a whole message:
+  // one complete, final, unmasked text or binary frame without extension bits,
+  // which the WebSocket layer reads without asking for a byte more.
+  bool whole_message_at(const unsigned char* data, std::size_t size) const;
+
  private:
   static constexpr std::size_t longest_header = 14;
 
