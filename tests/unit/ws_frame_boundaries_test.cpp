@@ -123,3 +123,50 @@ TEST(WsFrameBoundaries, ARefusedHandshakeIsHandedOnWithoutWaiting) {
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[1], "\x81\xff\x00"s);
 }
+
+TEST(WsFrameBoundaries, AWholeMessageIsOnlyAFinalCompleteDataFrame) {
+  // A blocking read of anything else would want bytes that may not have come yet.
+  const std::string text = frame(1185);
+  std::string binary = text;
+  binary[0] = '\x82';
+  std::string fragment = text;
+  fragment[0] = '\x01';
+  std::string ping = frame(4);
+  ping[0] = '\x89';
+  std::string close = frame(2);
+  close[0] = '\x88';
+  std::string extension_bit = text;
+  extension_bit[0] = '\xc1';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"text", text, true},
+      {"binary", binary, true},
+      {"text with a 64-bit length", frame(70, false, true), true},
+      {"empty text", frame(0), true},
+      {"text missing its last byte", text.substr(0, text.size() - 1), false},
+      {"header only", text.substr(0, 4), false},
+      {"first fragment", fragment, false},
+      {"ping", ping, false},
+      {"close", close, false},
+      {"masked text", frame(10, true), false},
+      {"extension bit", extension_bit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsFrameBoundaries boundaries;
+    const auto* head = reinterpret_cast<const unsigned char*>(handshake_head.data());
+    EXPECT_FALSE(boundaries.whole_message_at(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()))
+        << "during the handshake";
+    boundaries.advance(head, handshake_head.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_EQ(boundaries.whole_message_at(data, c.bytes.size()), c.whole);
+    // Within a frame nothing begins a message, whatever the bytes look like.
+    const std::string next = frame(3) + text;
+    boundaries.advance(reinterpret_cast<const unsigned char*>(next.data()), 2);
+    EXPECT_FALSE(boundaries.whole_message_at(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  }
+}
