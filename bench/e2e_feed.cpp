@@ -6,7 +6,9 @@
 // Reports per transport: alerts per second shown by kavrel when the feed sends
 // as fast as it can; kavrel's CPU time per alert (against the bare client's for
 // WebSocket); and at a steady 1,000 alerts per second the delay from the feed
-// sending an alert to kavrel writing the frame that shows it (p50, p99).
+// sending an alert to kavrel writing the frame that shows it (p50, p99). Two
+// floors of that delay in the same run: the bare client's, from send to
+// arrival, and the pseudo-terminal's own, from a frame-sized write to its read.
 //
 // Each alert carries a unique symbol, so its first appearance in kavrel's output
 // marks the frame that shows it.
@@ -17,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,6 +259,13 @@ struct Figures {
   double p50_us = 0, p99_us = 0, max_us = 0;
 };
 
+void set_delays(Figures& figures, const std::vector<double>& delays_us) {
+  figures.latency_matched = delays_us.size();
+  figures.p50_us = percentile(delays_us, 0.50);
+  figures.p99_us = percentile(delays_us, 0.99);
+  figures.max_us = percentile(delays_us, 1.0);
+}
+
 Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std::size_t latency_alerts) {
   const std::string name = transport == Transport::Quic ? "quic" : "ws";
   Figures figures;
@@ -285,10 +295,7 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
     if (send == sent.end() || !paced.shown[i]) continue;
     delays_us.push_back(std::chrono::duration<double, std::micro>(*paced.shown[i] - send->second).count());
   }
-  figures.latency_matched = delays_us.size();
-  figures.p50_us = percentile(delays_us, 0.50);
-  figures.p99_us = percentile(delays_us, 0.99);
-  figures.max_us = percentile(delays_us, 1.0);
+  set_delays(figures, delays_us);
   return figures;
 }
 
@@ -306,6 +313,81 @@ double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
   if (std::sscanf(read_file(bare_out).c_str(), "frames %ld cpu_ns %lld", &frames, &bare_ns) != 2)
     fail("the bare client failed");
   return static_cast<double>(bare_ns) / static_cast<double>(alerts - 1);
+}
+
+// The floor of the delay: the bare client receiving the steady stream, from the
+// feed's send to the frame's arrival. What the machine adds to every delay (the
+// scheduling of three processes on its cores) shows here too.
+Figures bare_client_delays(const Paths& paths, std::size_t latency_alerts) {
+  const auto steady = write_alerts(paths, latency_alerts, "steady.jsonl");
+  auto feed = start_feed(paths, Transport::WebSocket, steady, "1000", latency_alerts, "ws-feed-bare-steady");
+  const auto times_file = paths.work / "bare-arrivals.txt";
+  const pid_t bare = spawn({paths.bare_client, "ws://" + feed.address + "/api/ws/alerts",
+                            std::to_string(latency_alerts), times_file.string()},
+                           paths.work / "bare-steady.out");
+  ::waitpid(bare, nullptr, 0);
+  stop(feed.pid);
+  const auto sent = send_times(feed.log);
+  std::ifstream arrivals(times_file);
+  std::vector<double> delays_us;
+  long long arrival_ns = 0;
+  for (std::size_t i = 0; i < latency_alerts && arrivals >> arrival_ns; ++i) {
+    const auto send = sent.find(i);
+    if (send == sent.end()) continue;
+    const Clock::time_point arrival{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(arrival_ns))};
+    delays_us.push_back(std::chrono::duration<double, std::micro>(arrival - send->second).count());
+  }
+  Figures figures;
+  set_delays(figures, delays_us);
+  return figures;
+}
+
+// The pseudo-terminal's share of the delay: a child writes a frame-sized block
+// stamped with the time at 1,000 per second, the parent reads it as it reads
+// kavrel's output.
+Figures terminal_delays(std::size_t writes) {
+  winsize size{50, 160, 0, 0};
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) fail("forkpty failed");
+  if (pid == 0) {
+    termios mode{};
+    ::tcgetattr(STDOUT_FILENO, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &mode);
+    std::string block(2400, '-');
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < writes; ++i) {
+      std::this_thread::sleep_until(next += std::chrono::milliseconds(1));
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+      const auto stamp = fmt::format("T{:019}", now);
+      std::copy(stamp.begin(), stamp.end(), block.begin());
+      if (::write(STDOUT_FILENO, block.data(), block.size()) != static_cast<ssize_t>(block.size())) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  std::vector<double> delays_us;
+  std::string pending;
+  char buffer[65536];
+  while (delays_us.size() < writes) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) <= 0) break;
+    const auto n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    const auto now = Clock::now();
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (auto at = pending.find('T'); at != std::string::npos && at + 20 <= pending.size(); at = pending.find('T')) {
+      const Clock::time_point sent{std::chrono::duration_cast<Clock::duration>(
+          std::chrono::nanoseconds(std::stoll(pending.substr(at + 1, 19))))};
+      delays_us.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
+      pending.erase(0, at + 20);
+    }
+  }
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  Figures figures;
+  set_delays(figures, delays_us);
+  return figures;
 }
 
 }  // namespace
@@ -329,6 +411,8 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 6 ? argv[6] : "";
   const auto ws = only == "quic" ? Figures{} : measure(paths, Transport::WebSocket, alerts, latency_alerts);
   const double bare_cpu = only == "quic" ? 0.0 : bare_client_cpu_ns_per_alert(paths, alerts);
+  const auto bare = only == "quic" ? Figures{} : bare_client_delays(paths, latency_alerts);
+  const auto terminal = terminal_delays(latency_alerts);
   const auto quic = only == "ws" ? Figures{} : measure(paths, Transport::Quic, alerts, latency_alerts);
 
   fmt::print("alerts per burst            {}\n", alerts);
@@ -343,6 +427,10 @@ int main(int argc, char** argv) {
   fmt::print("send->frame p50 (us)        {:>10.0f} {:>10.0f}\n", ws.p50_us, quic.p50_us);
   fmt::print("send->frame p99 (us)        {:>10.0f} {:>10.0f}\n", ws.p99_us, quic.p99_us);
   fmt::print("send->frame max (us)        {:>10.0f} {:>10.0f}\n", ws.max_us, quic.max_us);
+  fmt::print("floors at 1000/s (us)            p50        p99        max\n");
+  fmt::print("  bare WS client, send->arrival {:>6.0f} {:>10.0f} {:>10.0f}\n", bare.p50_us, bare.p99_us, bare.max_us);
+  fmt::print("  terminal, write->read         {:>6.0f} {:>10.0f} {:>10.0f}\n", terminal.p50_us, terminal.p99_us,
+             terminal.max_us);
   fs::remove_all(work / "certificates");
   return 0;
 }

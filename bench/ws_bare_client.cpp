@@ -1,6 +1,7 @@
 // The floor of the end-to-end WebSocket benchmark: a client that receives the
 // feed's frames and does nothing with them. It prints the CPU time it spent from
-// the first frame to the last.
+// the first frame to the last; given a file, it also writes there the wall-clock
+// time (nanoseconds since the epoch) at which each frame arrived, one per line.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,8 +9,11 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "ws_url.hpp"
 
@@ -24,8 +28,8 @@ std::int64_t process_cpu_ns() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: ws_bare_client ws://HOST:PORT/PATH FRAMES\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: ws_bare_client ws://HOST:PORT/PATH FRAMES [ARRIVAL_TIMES_FILE]\n";
     return 2;
   }
   const auto url = kavrel_core::parse_ws_url(argv[1]);
@@ -45,12 +49,21 @@ int main(int argc, char** argv) {
 
   beast::flat_buffer buffer;
   std::int64_t first_cpu = 0;
+  const bool timed = argc == 4;
+  std::vector<std::chrono::system_clock::time_point> arrivals;
+  if (timed) arrivals.reserve(static_cast<std::size_t>(frames));
   for (long received = 0; received < frames; ++received) {
     ws.read(buffer);
+    if (timed) arrivals.push_back(std::chrono::system_clock::now());
     buffer.consume(buffer.size());
     if (received == 0) first_cpu = process_cpu_ns();
   }
   const auto cpu = process_cpu_ns() - first_cpu;
   fmt::print("frames {} cpu_ns {}\n", frames, cpu);
+  if (timed) {
+    std::ofstream out(argv[3]);
+    for (const auto& arrival : arrivals)
+      out << std::chrono::duration_cast<std::chrono::nanoseconds>(arrival.time_since_epoch()).count() << '\n';
+  }
   return 0;
 }
