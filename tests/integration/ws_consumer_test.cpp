@@ -187,6 +187,30 @@ TEST_F(WsConsumerTest, FramesArrivingTogetherAreReadInOrderWhateverTheirKind) {
   EXPECT_TRUE(log_.messages(Level::Warn).empty());
 }
 
+TEST_F(WsConsumerTest, InvalidTextAmongFramesArrivingTogetherEndsTheConnectionAtOnce) {
+  WsTestServer server;
+  ConsumerRun run(server.url());
+  auto session = server.accept();
+  ASSERT_TRUE(session);
+  run.expect_event<Connected>();
+  // A server that neither answers the Close frame nor ends the connection must
+  // not hold up the source, nor anything else on its thread.
+  session->stop_reading();
+  constexpr unsigned char text = 0x1;
+  session->send_raw(wire_frame(text, alert_text("FIRST")) + wire_frame(text, "\xff\xfe not UTF-8") +
+                    wire_frame(text, alert_text("NEVER")));
+
+  EXPECT_EQ(run.expect_event<Row>().row.symbol, "FIRST");
+  run.expect_event<Disconnected>();
+  const auto errors = log_.messages(Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("WebSocket error: WebSocket receive error: ")) << errors[0];
+  const auto before = std::chrono::steady_clock::now();
+  run.shutdown();
+  EXPECT_TRUE(run.finished(1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+}
+
 TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAndShutdownCutsTheWait) {
   struct Case {
     std::uint16_t code;

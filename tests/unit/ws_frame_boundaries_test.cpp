@@ -145,7 +145,7 @@ TEST(WsFrameBoundaries, AWholeMessageIsOnlyAFinalCompleteDataFrame) {
   const Case cases[] = {
       {"text", text, true},
       {"binary", binary, true},
-      {"text with a 64-bit length", frame(70, false, true), true},
+      {"text with a 64-bit length", frame(70000, false, true), true},
       {"empty text", frame(0), true},
       {"text missing its last byte", text.substr(0, text.size() - 1), false},
       {"header only", text.substr(0, 4), false},
@@ -153,6 +153,8 @@ TEST(WsFrameBoundaries, AWholeMessageIsOnlyAFinalCompleteDataFrame) {
       {"ping", ping, false},
       {"close", close, false},
       {"masked text", frame(10, true), false},
+      {"short text with a 16-bit length", frame(10, false, true).replace(1, 9, std::string("\x7e\x00\x0a", 3)), false},
+      {"short text with a 64-bit length", frame(70, false, true), false},
       {"extension bit", extension_bit, false},
   };
   for (const auto& c : cases) {

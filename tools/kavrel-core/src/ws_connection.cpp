@@ -159,9 +159,16 @@ template <class Next, class Handler>
 void async_teardown(beast::role_type role, ReadAhead<Next>& stream, Handler&& handler) {
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
+// The blocking read fails a connection only on a message that was already here
+// (invalid UTF-8, say). Its teardown must not wait for the server to end the
+// connection, as the usual one does, or a server that never does would hold the
+// event thread: the socket is closed at once and the read reports the failure.
 template <class Next>
-void teardown(beast::role_type role, ReadAhead<Next>& stream, beast::error_code& error) {
-  teardown(role, stream.next_layer(), error);
+void teardown(beast::role_type, ReadAhead<Next>& stream, beast::error_code& error) {
+  auto& socket = stream.next_layer().socket();
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(error);
 }
 
 using PlainStream = ReadAhead<beast::tcp_stream>;

@@ -84,6 +84,12 @@ bool WsFrameBoundaries::whole_message_at(const unsigned char* data, std::size_t 
   if (head_matched_ < head_end_size || header_size_ > 0 || payload_left_ > 0) return false;
   const FrameHeader header = parse_header(data, size);
   if (header.size == 0 || header.payload > size - header.size) return false;
+  // A length in a longer form than it needs is a protocol error the layer answers
+  // by closing, which is left to the non-blocking read.
+  const unsigned short_length = data[1] & 0x7f;
+  if ((short_length == 126 && header.payload < 126) ||
+      (short_length == 127 && (header.payload <= 0xffff || header.payload >> 63 != 0)))
+    return false;
   constexpr unsigned char fin = 0x80;
   constexpr unsigned char text = 0x1;
   constexpr unsigned char binary = 0x2;
