@@ -259,6 +259,12 @@ struct Figures {
   double p50_us = 0, p99_us = 0, max_us = 0;
 };
 
+// Every delay, in order of sending, is kept in the work directory for a closer look.
+void keep_delays(const fs::path& file, const std::vector<double>& delays_us) {
+  std::ofstream out(file);
+  for (const double delay : delays_us) out << delay << '\n';
+}
+
 void set_delays(Figures& figures, const std::vector<double>& delays_us) {
   figures.latency_matched = delays_us.size();
   figures.p50_us = percentile(delays_us, 0.50);
@@ -295,6 +301,7 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
     if (send == sent.end() || !paced.shown[i]) continue;
     delays_us.push_back(std::chrono::duration<double, std::micro>(*paced.shown[i] - send->second).count());
   }
+  keep_delays(paths.work / (name + "-steady-delays.txt"), delays_us);
   set_delays(figures, delays_us);
   return figures;
 }
