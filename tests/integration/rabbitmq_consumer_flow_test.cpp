@@ -66,6 +66,8 @@ TEST_F(ConsumerFlowTest, AlertsReachTheMainLoopAndUndecodableBodiesAreDeadLetter
   RunningConsumer consumer(executor, create());
   ASSERT_TRUE(consumer.next<kavrel_core::Connected>());
   EXPECT_TRUE(log.wait_for(Level::Debug, "Verified binding: queue " + queue + " -> exchange " + exchange));
+  // The source sends Connected before it logs the line, and the test may see the event first.
+  EXPECT_TRUE(log.wait_for(Level::Info, "Connected to RabbitMQ, consuming from " + queue));
   const auto lines = log_since(0);
   const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
   EXPECT_LT(at("INFO Consuming from queue: " + queue), at("INFO Started periodic binding maintenance task (every 5 minutes)"));

@@ -47,6 +47,8 @@ TEST_F(ConsumerReconnectTest, AfterTheBrokerClosesTheConnectionAlertsFlowAgainOn
   ASSERT_TRUE(reconnected && *reconnected);
   EXPECT_TRUE(std::holds_alternative<kavrel_core::Connected>(**reconnected));
   EXPECT_GE(std::chrono::steady_clock::now() - stream_lost, std::chrono::milliseconds(4500));
+  // The source sends Connected before it logs the line, and the test may see the event first.
+  ASSERT_TRUE(log.wait_for(quorvane_common::log::Level::Info, "Connected to RabbitMQ, consuming from " + queue));
   EXPECT_EQ(log_since(mark), (std::vector<std::string>{
                                  "ERROR Consumer error: " + reason,
                                  "INFO Reconnecting to RabbitMQ...",
