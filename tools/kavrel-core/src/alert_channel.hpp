@@ -10,8 +10,9 @@
 // by post: when the sender runs on the receiver's thread and the receiver's strand
 // is free, the receiver handles the event before send returns. One event thread
 // runs both the source and the main loop, so this saves a trip through the
-// scheduler (and its poll of the reactor) per alert. The end of the stream is
-// always posted, so a receiver never finishes inside a sender's call.
+// scheduler per alert and, when nothing else is queued, a poll of the reactor. The
+// end of the stream is always posted, so a receiver never finishes inside a
+// sender's call.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
