@@ -76,9 +76,7 @@ class ReadAhead {
 
   // A whole message is already here: the WebSocket layer's blocking read takes it
   // from memory without a trip through the scheduler, and never waits.
-  bool message_ready() const {
-    return boundaries_.whole_message_at(static_cast<const unsigned char*>(ahead_.data().data()), ahead_.size());
-  }
+  bool message_ready() const { return boundaries_.whole_message_at(buffered(), ahead_.size()); }
 
   // The blocking side, for reads of a message that is already here. Nothing here
   // blocks: with nothing buffered a read fails instead of waiting on the socket,
@@ -138,10 +136,12 @@ class ReadAhead {
     }
   };
 
+  const unsigned char* buffered() const { return static_cast<const unsigned char*>(ahead_.data().data()); }
+
   // Copies what is buffered into `buffers`, up to the next boundary.
   template <class MutableBuffers>
   std::size_t hand_on(const MutableBuffers& buffers) {
-    const auto* ahead = static_cast<const unsigned char*>(ahead_.data().data());
+    const unsigned char* ahead = buffered();
     const std::size_t wanted = std::min(beast::buffer_bytes(buffers), ahead_.size());
     const std::size_t copied = asio::buffer_copy(buffers, asio::buffer(ahead, boundaries_.next_piece(ahead, wanted)));
     boundaries_.advance(ahead, copied);

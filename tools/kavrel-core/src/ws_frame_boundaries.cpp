@@ -18,17 +18,23 @@ std::size_t match_head_end(std::size_t matched, unsigned char byte) {
 struct FrameHeader {
   std::size_t size = 0;  // 0 while the header is incomplete
   std::uint64_t payload = 0;
+  bool masked = false;
+  // The length in the shortest form that holds it, as the protocol requires.
+  bool shortest_length = false;
 };
 
 FrameHeader parse_header(const unsigned char* data, std::size_t size) {
   if (size < 2) return {};
   const unsigned short_length = data[1] & 0x7f;
+  const bool masked = (data[1] & 0x80) != 0;
   const std::size_t length_bytes = short_length == 126 ? 2 : short_length == 127 ? 8 : 0;
-  const std::size_t header = 2 + length_bytes + ((data[1] & 0x80) != 0 ? 4 : 0);  // and a masking key
+  const std::size_t header = 2 + length_bytes + (masked ? 4 : 0);  // and a masking key
   if (size < header) return {};
   std::uint64_t payload = length_bytes == 0 ? short_length : 0;
   for (std::size_t i = 0; i < length_bytes; ++i) payload = (payload << 8) | data[2 + i];
-  return {header, payload};
+  const bool shortest_length = length_bytes == 0 || (length_bytes == 2 && payload >= 126) ||
+                               (length_bytes == 8 && payload > 0xffff && payload >> 63 == 0);
+  return {header, payload, masked, shortest_length};
 }
 
 }  // namespace
@@ -84,18 +90,13 @@ bool WsFrameBoundaries::whole_message_at(const unsigned char* data, std::size_t 
   if (head_matched_ < head_end_size || header_size_ > 0 || payload_left_ > 0) return false;
   const FrameHeader header = parse_header(data, size);
   if (header.size == 0 || header.payload > size - header.size) return false;
-  // A length in a longer form than it needs is a protocol error the layer answers
-  // by closing, which is left to the non-blocking read.
-  const unsigned short_length = data[1] & 0x7f;
-  if ((short_length == 126 && header.payload < 126) ||
-      (short_length == 127 && (header.payload <= 0xffff || header.payload >> 63 != 0)))
-    return false;
   constexpr unsigned char fin = 0x80;
   constexpr unsigned char text = 0x1;
   constexpr unsigned char binary = 0x2;
   const bool final_data_frame = data[0] == (fin | text) || data[0] == (fin | binary);  // no extension bits
-  const bool masked = (data[1] & 0x80) != 0;
-  return final_data_frame && !masked;
+  // A masked frame or a length in a longer form than it needs is a protocol error
+  // the layer answers by closing, which is left to the non-blocking read.
+  return final_data_frame && !header.masked && header.shortest_length;
 }
 
 }  // namespace kavrel_core
