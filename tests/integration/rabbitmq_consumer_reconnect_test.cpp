@@ -27,6 +27,9 @@ TEST_F(ConsumerReconnectTest, AfterTheBrokerClosesTheConnectionAlertsFlowAgainOn
   ASSERT_TRUE(created) << created.error().message;
   RunningConsumer consumer(executor, std::move(*created));
   ASSERT_TRUE(consumer.next<kavrel_core::Connected>());
+  const std::string connected_line = "Connected to RabbitMQ, consuming from " + queue;
+  // The source sends Connected before it logs the line, and the test may see the event first.
+  ASSERT_TRUE(log.wait_for(quorvane_common::log::Level::Info, connected_line));
 
   const auto ports = forwarder.upstream_ports();
   ASSERT_EQ(ports.size(), 1u);
@@ -47,8 +50,7 @@ TEST_F(ConsumerReconnectTest, AfterTheBrokerClosesTheConnectionAlertsFlowAgainOn
   ASSERT_TRUE(reconnected && *reconnected);
   EXPECT_TRUE(std::holds_alternative<kavrel_core::Connected>(**reconnected));
   EXPECT_GE(std::chrono::steady_clock::now() - stream_lost, std::chrono::milliseconds(4500));
-  // The source sends Connected before it logs the line, and the test may see the event first.
-  ASSERT_TRUE(log.wait_for(quorvane_common::log::Level::Info, "Connected to RabbitMQ, consuming from " + queue));
+  ASSERT_TRUE(log.wait_for_count(quorvane_common::log::Level::Info, connected_line, 2));
   EXPECT_EQ(log_since(mark), (std::vector<std::string>{
                                  "ERROR Consumer error: " + reason,
                                  "INFO Reconnecting to RabbitMQ...",

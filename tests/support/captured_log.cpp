@@ -40,10 +40,16 @@ std::vector<std::string> CapturedLog::messages(log::Level level) const {
 }
 
 bool CapturedLog::wait_for(log::Level level, const std::string& message, std::chrono::milliseconds limit) const {
+  return wait_for_count(level, message, 1, limit);
+}
+
+bool CapturedLog::wait_for_count(log::Level level, const std::string& message, std::size_t count,
+                                 std::chrono::milliseconds limit) const {
   std::unique_lock lock(store_->mutex);
   return store_->changed.wait_for(lock, limit, [&] {
-    return std::ranges::any_of(store_->lines,
-                               [&](const LogLine& line) { return line.level == level && line.message == message; });
+    return static_cast<std::size_t>(std::ranges::count_if(store_->lines, [&](const LogLine& line) {
+             return line.level == level && line.message == message;
+           })) >= count;
   });
 }
 

@@ -2,6 +2,7 @@
 // Collects the process's log events for the life of the object, so a test can
 // look for exact lines. Install it only while no other thread logs.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ class CapturedLog {
   // Waits until a line with this level and exact message exists.
   bool wait_for(quorvane_common::log::Level level, const std::string& message,
                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // Waits until `count` lines with this level and exact message exist.
+  bool wait_for_count(quorvane_common::log::Level level, const std::string& message, std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   bool contains(quorvane_common::log::Level level, const std::string& message) const;
   // Lines whose message contains the text, at any level.
   int count_containing(const std::string& text) const;
