@@ -116,6 +116,41 @@ void BM_AddAlertBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_AddAlertBurst);
 
+// The same burst with East Asian text in every peer text cell (company, sector,
+// headline, keywords): the cells are measured in display columns character by
+// character instead of by the ASCII fast path.
+AlertRow wide_text_row(int i) {
+  AlertRow row = sample_row(i);
+  row.symbol = "7203" + std::to_string(i % 10);
+  row.company_name = "\u30C8\u30E8\u30BF\u81EA\u52D5\u8ECA\u682A\u5F0F\u4F1A\u793E";  // トヨタ自動車株式会社
+  row.sector = "\u8F38\u9001\u7528\u6A5F\u5668";                                          // 輸送用機器
+  row.industry = "\u81EA\u52D5\u8ECA\u30FB\u90E8\u54C1";                                  // 自動車・部品
+  if (row.has_breaking_news) {
+    row.breaking_news_keywords = {"\u6C7A\u7B97", "\u5897\u76CA", "\u914D\u5F53"};          // 決算, 増益, 配当
+    row.news_headline =
+        "\U0001F680 \u30C8\u30E8\u30BF\u3001\u901A\u671F\u306E\u55B6\u696D\u5229\u76CA\u304C\u904E\u53BB"
+        "\u6700\u9AD8\u3092\u66F4\u65B0 \u2014 Toyota posts record operating profit";
+  }
+  return row;
+}
+
+void BM_AddAlertBurstWideText(benchmark::State& state) {
+  set_zone();
+  NullBuffer sink;
+  std::ostream out(&sink);
+  AlertDisplay display(standard_config(), QualityTier::C, out);
+  std::vector<AlertRow> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back(wide_text_row(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    display.add_alert(rows[next]);
+    next = (next + 1) % rows.size();
+  }
+  state.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
+}
+BENCHMARK(BM_AddAlertBurstWideText);
+
 // The floor: the bytes of one full frame written to the same null sink, once
 // per frame, with the same flush.
 void BM_WriteFrameBytesOnly(benchmark::State& state) {

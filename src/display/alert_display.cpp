@@ -110,7 +110,7 @@ void AlertDisplay::append_footer() {
     footer_count_ = list_.size();
     const std::string footer = fmt::format(" {} - {} alerts ({}) - v{} - q ", local_time_text(second), list_.size(),
                                            mode_name(mode_), version_text);
-    const std::size_t length = char_count(footer);
+    const std::size_t length = display_width(footer);
     const std::size_t padding = length < inner_width ? inner_width - length : 0;
     const std::size_t left = padding / 2;
     footer_line_.clear();

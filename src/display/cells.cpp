@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view breaking_news_fallback = "Breaking news available";
 
-bool is_printable_code_point(char32_t c) {
-  return c >= 0x20 && !(c >= 0x7F && c <= 0x9F) && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
-}
-
 void append_coloured(std::string& out, std::string_view colour, std::string_view text) {
   out += colour;
   out += text;
@@ -54,6 +50,8 @@ std::string code_cell(char32_t code) {
   } else {
     text = replacement_character;
   }
+  // A zero-width code still fills its column.
+  if (display_width(text) == 0) text += ' ';
   return text;
 }
 
@@ -101,8 +99,8 @@ std::string news_cell(bool has_breaking_news, const std::vector<std::string>& ke
   const std::string joined = fmt::format("{}", fmt::join(keywords, ","));
   std::string cell;
   if (joined.size() > width) {
-    const std::string cut = std::string(first_chars(joined, 9)) + "...";
-    append_left_in(cell, first_chars(cut, width), width);
+    const std::string cut = std::string(first_columns(joined, 9)) + "...";
+    append_left_in(cell, first_columns(cut, width), width);
   } else {
     append_left_in(cell, joined, width);
   }

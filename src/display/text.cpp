@@ -3,24 +3,26 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "display/char_width.hpp"
+
 namespace kavrel_tui {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The character at the start of `text`: how many bytes it takes and whether it
-// may be drawn. A byte that starts no well-formed UTF-8 sequence is one unit of
-// its own; a well-formed control character is one unit however long.
+// The character at the start of `text` and how many bytes it takes. A byte that
+// starts no well-formed UTF-8 sequence is one unit of its own, not valid.
 struct Unit {
   std::size_t length;
-  bool printable;
+  char32_t code_point;
+  bool valid;
 };
 
 Unit first_unit(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  constexpr Unit invalid{1, false};
+  constexpr Unit invalid{1, 0, false};
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, lead >= 0x20 && lead != 0x7F};
+  if (lead < 0x80) return {1, lead, true};
   std::size_t length = 0;
   std::uint32_t code_point = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -44,7 +46,17 @@ Unit first_unit(std::string_view text) {
   if (code_point < smallest[length]) return invalid;                 // overlong
   if (code_point >= 0xD800 && code_point <= 0xDFFF) return invalid;  // surrogate
   if (code_point > 0x10FFFF) return invalid;
-  return {length, code_point > 0x9F};                                // C1 controls end at U+009F
+  return {length, static_cast<char32_t>(code_point), true};
+}
+
+// The columns of the unit: an invalid byte is drawn as one replacement character.
+std::size_t unit_width(const Unit& unit) { return unit.valid ? char_width(unit.code_point) : 1; }
+
+// The length of the run of plain ASCII at the start of `text`.
+std::size_t ascii_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
 
 bool is_plain_printable_ascii(std::string_view text) {
@@ -55,6 +67,13 @@ bool is_plain_printable_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_printable_code_point(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;       // C0, DEL, C1
+  if (c >= 0xD800 && c <= 0xDFFF) return false;                  // surrogates
+  if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return false;  // bidi embeddings, overrides, isolates
+  return c <= 0x10FFFF;
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -84,7 +103,7 @@ std::string printable(std::string_view text) {
   result.reserve(text.size());
   while (!text.empty()) {
     const Unit unit = first_unit(text);
-    if (unit.printable) {
+    if (unit.valid && is_printable_code_point(unit.code_point)) {
       result.append(text.substr(0, unit.length));
     } else {
       result += replacement_character;
@@ -107,21 +126,46 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, end);
 }
 
+std::size_t display_width(std::string_view text) {
+  // Plain ASCII, by far the most common text, takes one column a byte.
+  std::size_t width = ascii_prefix(text);
+  text.remove_prefix(width);
+  while (!text.empty()) {
+    const Unit unit = first_unit(text);
+    width += unit_width(unit);
+    text.remove_prefix(unit.length);
+  }
+  return width;
+}
+
+std::string_view first_columns(std::string_view text, std::size_t columns) {
+  std::size_t end = std::min(ascii_prefix(text), columns);
+  std::size_t width = end;
+  while (end < text.size()) {
+    const Unit unit = first_unit(text.substr(end));
+    const std::size_t unit_columns = unit_width(unit);
+    if (width + unit_columns > columns) break;
+    width += unit_columns;
+    end += unit.length;
+  }
+  return text.substr(0, end);
+}
+
 void append_left_in(std::string& out, std::string_view text, std::size_t width) {
   out += text;
-  const std::size_t count = char_count(text);
-  if (count < width) out.append(width - count, ' ');
+  const std::size_t columns = display_width(text);
+  if (columns < width) out.append(width - columns, ' ');
 }
 
 void append_right_in(std::string& out, std::string_view text, std::size_t width) {
-  const std::size_t count = char_count(text);
-  if (count < width) out.append(width - count, ' ');
+  const std::size_t columns = display_width(text);
+  if (columns < width) out.append(width - columns, ' ');
   out += text;
 }
 
 std::string shorten(std::string_view text, std::size_t limit) {
-  if (char_count(text) <= limit) return std::string(text);
-  std::string result(first_chars(text, limit - 3));
+  if (display_width(text) <= limit) return std::string(text);
+  std::string result(first_columns(text, limit - 3));
   result += "...";
   return result;
 }

@@ -1,8 +1,11 @@
 #include "display/cells.hpp"
+#include "display/char_width.hpp"
 #include "display/colours.hpp"
 #include "display/text.hpp"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -206,4 +209,121 @@ TEST(Cells, CompanyText) {
     row.data_source = c.source;
     EXPECT_EQ(company_text(row), c.expected);
   }
+}
+
+// Widths in terminal columns (issue 16): the compiled-in table against the C
+// library's own of the same Unicode version (Debian 12: glibc 2.36 and the table
+// both Unicode 14.0), asked here only as a second opinion.
+TEST(DisplayWidth, EveryCodePointAsTheCLibraryOfTheSameUnicodeVersion) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8 == locale_t{}) GTEST_SKIP() << "no C.UTF-8 locale";
+  const locale_t previous = uselocale(utf8);
+  std::size_t compared = 0;
+  for (char32_t c = 0x20; c <= 0x10FFFF; ++c) {
+    if (!is_printable_code_point(c)) continue;
+    const int theirs = wcwidth(static_cast<wchar_t>(c));
+    if (theirs < 0) continue;  // unassigned: the C library knows no width, the table says one column
+    ++compared;
+    ASSERT_EQ(char_width(c), static_cast<std::size_t>(theirs)) << std::hex << static_cast<unsigned>(c);
+  }
+  uselocale(previous);
+  freelocale(utf8);
+  EXPECT_GT(compared, 250'000u);
+}
+
+TEST(DisplayWidth, CodePoints) {
+  struct Case { char32_t c; std::size_t width; } cases[] = {
+      {U'A', 1},      {U'\u00E9', 1},  {U'\u00AD', 1},   // soft hyphen is drawn
+      {U'\u0301', 0}, {U'\u20DD', 0},  {U'\u200B', 0},  {U'\u200D', 0}, {U'\uFE0F', 0}, {U'\uFEFF', 0},
+      {U'\u1161', 0}, {U'\uD7B0', 0},  // Hangul medial vowels join the syllable
+      {U'\u65E5', 2}, {U'\uAC00', 2},  {U'\uFF21', 2},  {U'\U0001F680', 2}, {U'\U0001F3FB', 2}, {U'\U00020000', 2},
+      {U'\U0002FFFD', 2},              // unassigned, but in the ideographic plane
+      {U'\u2764', 1}, {U'\U0001F1FA', 1}, {U'\uFFFD', 1}, {U'\u0600', 1},  // a prepended concatenation mark is drawn
+  };
+  for (const auto& c : cases) EXPECT_EQ(char_width(c.c), c.width) << std::hex << static_cast<unsigned>(c.c);
+}
+
+TEST(DisplayWidth, Texts) {
+  struct Case { std::string text; std::size_t width; } cases[] = {
+      {"", 0},
+      {"AAPL", 4},
+      {"Soci\xC3\xA9t\xC3\xA9", 7},                            // precomposed é
+      {"Cafe\xCC\x81", 4},                                     // e + combining acute
+      {"Z\xCC\xB5\xCC\xB6" "a\xCC\xB7", 2},                    // stacked marks
+      {"A\xE2\x80\x8B" "B", 2},                                // zero width space
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},                         // 日本
+      {"\xF0\x9F\x9A\x80 up", 5},                              // 🚀
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", 4},      // 👨 ZWJ 👩: each emoji counted
+      {"\xE1\x84\x80\xE1\x85\xA1", 2},                         // conjoining jamo: one syllable
+      {"\xFF" "a", 2},                                         // an invalid byte is drawn as one character
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
+TEST(PrintableText, ReplacesBidirectionalControls) {
+  const char32_t controls[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+  for (char32_t c : controls) {
+    std::string text = "A";
+    append_utf8(text, c);
+    text += "B";
+    EXPECT_EQ(printable(text), "A" + fffd + "B") << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(code_cell(c), fffd);
+  }
+  // The marks (LRM, RLM, ALM) reorder nothing around them: they stay, zero columns wide.
+  const std::string marks = "A\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C" "B";
+  EXPECT_EQ(printable(marks), marks);
+  EXPECT_EQ(display_width(marks), 2u);
+}
+
+TEST(PrintableText, FirstColumnsEndsBetweenCharacters) {
+  const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 日本語
+  struct Case { std::string text; std::size_t columns; std::string expected; } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 0, ""},
+      {nihongo, 6, nihongo},
+      {nihongo, 5, "\xE6\x97\xA5\xE6\x9C\xAC"},  // the third would straddle the cut
+      {nihongo, 1, ""},
+      {"Cafe\xCC\x81 au lait", 4, "Cafe\xCC\x81"},  // the mark stays with its e
+      {"ab\xE2\x80\x8B" "cd", 2, "ab\xE2\x80\x8B"},
+      {"ab\xE6\x97\xA5", 3, "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_columns(c.text, c.columns), c.expected) << c.text << " " << c.columns;
+}
+
+TEST(Cells, ShortenedAndPaddedByColumns) {
+  const std::string kabu = "\xE6\xA0\xAA";  // 株, two columns
+  std::string wide_30;
+  for (int i = 0; i < 15; ++i) wide_30 += kabu;
+  // 31 columns: 27 columns take 13 wide characters (26), then "...".
+  const std::string wide_31 = wide_30 + "x";
+  std::string wide_13;
+  for (int i = 0; i < 13; ++i) wide_13 += kabu;
+  struct Case { std::string text; std::size_t limit; std::string expected; } cases[] = {
+      {wide_30, 30, wide_30},
+      {wide_31, 30, wide_13 + "..."},
+      {"x" + wide_30, 30, "x" + wide_13 + "..."},  // 27 columns exactly
+      {std::string(30, 'e') + "\xCC\x81", 30, std::string(30, 'e') + "\xCC\x81"},  // the mark takes no column
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shorten(c.text, c.limit), c.expected) << c.text;
+    EXPECT_LE(display_width(shorten(c.text, c.limit)), c.limit);
+  }
+  std::string padded;
+  append_left_in(padded, kabu, 6);
+  append_right_in(padded, "e\xCC\x81", 3);
+  EXPECT_EQ(padded, kabu + "    " + "  e\xCC\x81");
+
+  EXPECT_EQ(country_cell("\xE6\x97\xA5"), " \xE6\x97\xA5");
+  EXPECT_EQ(float_cell(kabu + kabu), std::string(7, ' ') + kabu + kabu);
+  EXPECT_EQ(code_cell(U'\u0301'), "\xCC\x81 ");  // a zero-width code still fills its column
+  EXPECT_EQ(code_cell(U'\u682A'), kabu);         // a wide one is written whole
+  // 日本語,株価 is 16 bytes: cut to 9 columns (日本語,株) and "...".
+  EXPECT_EQ(news_cell(true, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE6\xA0\xAA\xE4\xBE\xA1"}),
+            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E," + kabu + "...");
+  // 日本語株 is 12 bytes and 8 columns: whole, padded to 12 columns.
+  EXPECT_EQ(news_cell(true, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" + kabu}),
+            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" + kabu + "    ");
+  // 9 columns end inside the third wide keyword character: 8 columns, "...", one space.
+  EXPECT_EQ(news_cell(true, {"a" + kabu + kabu + kabu + kabu + kabu}), "a" + kabu + kabu + kabu + kabu + "...");
+  EXPECT_EQ(news_cell(true, {kabu + kabu + kabu + kabu + kabu}), kabu + kabu + kabu + kabu + "... ");
 }

@@ -2,10 +2,14 @@
 #include "display/min_tier.hpp"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
+#include <functional>
 #include <sstream>
 
 using namespace kavrel_tui;
@@ -53,6 +57,49 @@ std::size_t visible_width(std::string_view line) {
     }
   }
   return width;
+}
+
+// The columns a terminal gives a line, by the C library's width table in the
+// C.UTF-8 locale (an opinion independent of the display's own table): escape
+// sequences, carriage returns and line feeds take none.
+std::size_t terminal_columns(std::string_view line) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  EXPECT_NE(utf8, locale_t{});
+  const locale_t previous = uselocale(utf8);
+  std::size_t width = 0;
+  std::mbstate_t state{};
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
+      ++i;
+      continue;
+    }
+    if (line[i] == '\r' || line[i] == '\n') {
+      ++i;
+      continue;
+    }
+    wchar_t c = 0;
+    const std::size_t length = std::mbrtowc(&c, line.data() + i, line.size() - i, &state);
+    EXPECT_TRUE(length > 0 && length <= 4) << "not UTF-8 at " << i;
+    if (length == 0 || length > 4) break;
+    const int columns = wcwidth(c);
+    EXPECT_GE(columns, 0) << "not printable: U+" << std::hex << static_cast<unsigned>(c);
+    width += static_cast<std::size_t>(std::max(columns, 0));
+    i += length;
+  }
+  uselocale(previous);
+  freelocale(utf8);
+  return width;
+}
+
+std::vector<std::string> lines_of(const std::string& frame) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = frame.find('\n'); end != std::string::npos; end = frame.find('\n', start)) {
+    lines.push_back(frame.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 const system_clock::time_point fixed_now = sys_days{2024y / 3 / 15} + 9h + 8min + 7s + 250ms;
@@ -297,6 +344,97 @@ TEST_F(DisplayTest, PeerControlCharactersNeverReachTheTerminal) {
   EXPECT_NE(written.find("EV\xEF\xBF\xBD[2J"), std::string::npos);
   EXPECT_NE(written.find("k\xEF\xBF\xBD,w"), std::string::npos);
   EXPECT_EQ(screen.display.alerts()[0].news_headline, "Head\xEF\xBF\xBD[31mline");
+}
+
+// Peer text in any script keeps the box square (issue 16): wide characters take
+// two columns, combining marks and zero-width characters none, bidirectional
+// controls are replaced; every line of the frame is as wide as the box.
+TEST_F(DisplayTest, WideZeroWidthCombiningAndBidiTextKeepTheBoxSquare) {
+  const std::string kabu = "\xE6\xA0\xAA";                                // 株
+  const std::string toyota = "\xE3\x83\x88\xE3\x83\xA8\xE3\x82\xBF";      // トヨタ
+  const std::string jidosha = "\xE8\x87\xAA\xE5\x8B\x95\xE8\xBB\x8A";     // 自動車
+  const std::string rocket = "\xF0\x9F\x9A\x80";                          // 🚀
+  const std::string acute = "\xCC\x81", zwsp = "\xE2\x80\x8B", zwj = "\xE2\x80\x8D", bom = "\xEF\xBB\xBF";
+  const std::string rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", pdi = "\xE2\x81\xA9";
+  std::string long_wide;
+  for (int i = 0; i < 60; ++i) long_wide += kabu;
+  struct Case {
+    std::string name;
+    std::function<void(AlertRow&)> change;
+    std::size_t widening = 0;  // columns beyond the box on the main line, for a value that does not fit
+  } cases[] = {
+      {"wide company, sector and headline", [&](AlertRow& row) {
+         row.symbol = "7203" + kabu;
+         row.company_name = toyota + jidosha + kabu + "(" + toyota + ")";
+         row.sector = jidosha;
+         row.industry = toyota + jidosha;
+         row.news_headline = rocket + " " + toyota + " shares jump " + rocket;
+         row.has_breaking_news = true;
+         row.breaking_news_keywords = {jidosha, toyota};
+       }},
+      {"long wide texts are shortened by columns", [&](AlertRow& row) {
+         row.company_name = long_wide;
+         row.sector = long_wide;
+         row.industry = long_wide;
+         row.data_source = long_wide;
+       }},
+      {"long wide headline", [&](AlertRow& row) {
+         row.has_breaking_news = true;
+         row.news_headline = "x" + long_wide;
+         row.breaking_news_keywords = {"x" + long_wide};
+       }},
+      {"combining marks", [&](AlertRow& row) {
+         row.symbol = "CAFE" + acute;
+         row.company_name = "Cafe" + acute + " Socie" + acute + "te" + acute + " Z" + acute + acute + acute + "algo";
+         row.country = "FRA" + acute;
+         row.volume_display = "1.2M" + acute;
+         row.alert_type_code = U'\u0301';
+       }},
+      {"zero-width characters", [&](AlertRow& row) {
+         row.symbol = "A" + zwsp + "A" + zwj + "PL" + bom;
+         row.company_name = bom + "Apple" + zwsp + " Inc.";
+         row.float_display = "12.5M" + zwsp;
+         row.tier_display = "A" + zwsp;
+         row.has_breaking_news = true;
+         row.news_headline = "Zero" + zwsp + "width" + zwj + " headline";
+         row.breaking_news_keywords = {"fda" + zwsp, "merger" + zwsp};
+       }},
+      {"bidirectional controls", [&](AlertRow& row) {
+         row.symbol = rlo + "LPAA";
+         row.company_name = "Evil " + lri + "Corp" + pdi + " " + rlo + "gnp.exe";
+         row.has_breaking_news = true;
+         row.news_headline = rlo + "txet desrever";
+         row.breaking_news_keywords = {lri + "fda" + pdi};
+       }},
+      {"fullwidth letters", [&](AlertRow& row) {
+         row.symbol = "\xEF\xBC\xA1\xEF\xBC\xA1";                // ＡＡ
+         row.country = "\xEF\xBC\xB5";                           // Ｕ, two columns in a cell of three
+         row.volume_display = "\xEF\xBC\x91.2M";                 // １.2M
+       }},
+      {"a wide symbol that does not fit widens its own line", [&](AlertRow& row) {
+         row.symbol = kabu + kabu + kabu + kabu;  // 8 columns in a cell of 6
+       }, 2},
+  };
+  for (const auto& c : cases) {
+    for (DisplayMode mode : {DisplayMode::Compact, DisplayMode::Standard}) {
+      Screen screen(config(mode, 2));
+      AlertRow row = apple();
+      c.change(row);
+      screen.display.add_alert(apple());
+      screen.display.add_alert(row);
+      screen.take();
+      screen.display.render();
+      const std::vector<std::string> lines = lines_of(screen.take());
+      ASSERT_EQ(lines.size(), screen.display.block_height()) << c.name;
+      EXPECT_EQ(terminal_columns(lines[0]), 0u) << c.name;
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t expected = 102 + (i == 3 ? c.widening : 0);  // line 3: the changed row's main line
+        EXPECT_EQ(terminal_columns(lines[i]), expected) << c.name << ", line " << i << ": " << lines[i];
+      }
+      // Nothing reorders the line: no bidirectional control reaches the terminal.
+      for (const std::string& control : {rlo, lri, pdi}) EXPECT_EQ(screen.out.str().find(control), std::string::npos);
+    }
+  }
 }
 
 TEST(MinTier, ParsesOnlyOneLetter) {
