@@ -16,6 +16,7 @@
 #include <random>
 
 #include "alerts/convert.hpp"
+#include "periodic_schedule.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -92,7 +93,9 @@ class MainLoop {
       switch (*input) {
         case Tick:
           display_.render();
-          next_redraw_ += period_;
+          // A period too long for the clock leaves the deadline at its last
+          // instant: the timer never fires again, and never early.
+          next_redraw_ = kavrel_core::saturating_add(next_redraw_, period_);
           start_tick();
           break;
         case Alert: {

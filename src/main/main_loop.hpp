@@ -15,7 +15,8 @@ namespace kavrel_tui {
 
 // Runs on a strand of its own: every input's completion is handled there, so the
 // display needs no lock. The first tick is due at once; ticks missed while busy follow
-// back to back. `redraw_period` must be positive. Events still queued when a quit
+// back to back. `redraw_period` must be positive; one too long for the clock to
+// count gives the first tick and no other. Events still queued when a quit
 // key is taken are left unhandled.
 boost::asio::awaitable<void> run_main_loop(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,
                                            kavrel_core::ShutdownSignal& shutdown,

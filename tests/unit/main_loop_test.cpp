@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -302,4 +304,19 @@ TEST(MainLoop, NothingIsLostWhenInputsAreReadyTogether) {
   ASSERT_EQ(rows.size(), std::size_t{count});
   for (int i = 0; i < count; ++i) ASSERT_EQ(rows[i].symbol, std::to_string(count - 1 - i));
   EXPECT_FALSE(loop.shutdown.is_set());
+}
+
+// A redraw period beyond what the clock can count (any setting above about
+// 9.2e12 ms) gives the first tick and then none: before, the deadline wrapped
+// into the past and the timer fired back to back (issue 16).
+TEST(MainLoop, APeriodTooLongForTheClockTicksOnceAndNeverAgain) {
+  const milliseconds periods[] = {milliseconds(9'223'372'036'855), milliseconds(9'300'000'000'000),
+                                  milliseconds(std::numeric_limits<std::int64_t>::max()), hours(24 * 365 * 1000)};
+  for (const milliseconds period : periods) {
+    Loop loop;
+    loop.send(Row{row_of("ONE")});
+    loop.close_channel_after(milliseconds(200));
+    loop.run(period);
+    EXPECT_EQ(loop.renders(), 1u + 1u) << period.count() << " ms: the first tick and the alert, nothing more";
+  }
 }
