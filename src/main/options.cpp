@@ -34,6 +34,25 @@ std::string help_text(std::string_view help, std::string_view env, std::string_v
   return text;
 }
 
+// CLI11 lets a flag take an attached value: "--standard=false" clears it and
+// "--help=x" still prints help. These flags take no value, so one attached with
+// "=" is a usage error like any other. The arguments are looked at in order, up
+// to "--": a help or version flag that comes first still wins.
+std::optional<std::string> flag_with_value(int argc, const char* const* argv) {
+  static constexpr std::string_view flags[] = {"--standard", "--help", "--version", "-h", "-V"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    for (const std::string_view flag : flags) {
+      if (arg == flag && flag != "--standard") return std::nullopt;
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=')
+        return fmt::format("unexpected value '{}' for '{}' found; no more were expected", arg.substr(flag.size() + 1),
+                           flag);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string usage_error(const std::string& message) {
   return fmt::format("error: {}\n\nUsage: kavrel [OPTIONS]\n\nFor more information, try '--help'.\n", message);
 }
@@ -78,6 +97,7 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
           "", "unsigned integer"));
   app.add_flag("--standard", args.standard, "Use standard display mode (2 lines per alert with company info)");
 
+  if (const auto message = flag_with_value(argc, argv)) return ParseExit{usage_error(*message), true, 2};
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForAllHelp&) {

@@ -34,7 +34,8 @@ TEST(Startup, HelpVersionAndUsageErrors) {
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("Usage: kavrel [OPTIONS]"), std::string::npos);
 
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"--lines", "-1"}, {"-n", "x"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {"--lines", "-1"}, {"-n", "x"}, {"--standard=false"}, {"--version=1"}}) {
     const auto usage = kavrel(args);
     EXPECT_EQ(usage.exit_status, 2) << args[0];
     EXPECT_EQ(usage.out, "");

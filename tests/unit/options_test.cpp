@@ -105,6 +105,9 @@ TEST_F(OptionsTest, UsageErrorsExitTwoWithAUsageLine) {
   const std::vector<std::vector<const char*>> cases = {
       {"--bogus"}, {"-x"}, {"--config"}, {"-n", "-3"}, {"-n", "abc"}, {"--lines", "+5"},
       {"--lines", "0x10"}, {"--lines", "99999999999999999999999"}, {"extra"},
+      // Flags take no value, attached or not (CLI11 took "--standard=false" as a value).
+      {"--standard=true"}, {"--standard=false"}, {"--standard="}, {"-n", "3", "--standard=1"},
+      {"--help=x"}, {"--version=1"}, {"-h=1"}, {"-V=1"},
   };
   for (const auto& argv : cases) {
     const auto result = parse(argv);
@@ -115,4 +118,13 @@ TEST_F(OptionsTest, UsageErrorsExitTwoWithAUsageLine) {
     EXPECT_EQ(exit.text.rfind("error: ", 0), 0u) << exit.text;
     EXPECT_NE(exit.text.find("Usage: kavrel [OPTIONS]"), std::string::npos) << exit.text;
   }
+}
+
+TEST_F(OptionsTest, FlagsTakeNoValue) {
+  EXPECT_TRUE(std::get<Args>(parse({"--standard", "--standard"})).standard);
+  // A help flag before a fault still prints the help.
+  EXPECT_EQ(std::get<ParseExit>(parse({"--help", "--standard=1"})).status, 0);
+  const ParseExit attached = std::get<ParseExit>(parse({"--standard=false"}));
+  EXPECT_EQ(attached.text.rfind("error: unexpected value 'false' for '--standard' found; no more were expected\n", 0), 0u)
+      << attached.text;
 }
