@@ -91,6 +91,20 @@ Decoded<bool> read_unsigned(const toml::table& table, std::string_view key, T& o
   return true;
 }
 
+// The same with a bound of the setting's own below the type's.
+template <class T>
+Decoded<bool> read_unsigned_up_to(const toml::table& table, std::string_view key, T& out, std::string_view type,
+                                  T most) {
+  T number{};
+  auto read = read_unsigned(table, key, number, type);
+  if (!read || !*read) return read;
+  if (number > most)
+    return unexpected(TomlError{fmt::format("invalid value: integer `{}`, expected at most {}", number, most),
+                                table.get(key)->source().begin});
+  out = number;
+  return true;
+}
+
 Decoded<bool> read_mode(const toml::table& table, std::string_view key, DisplayMode& out) {
   const toml::node* node = table.get(key);
   if (!node) return false;
@@ -163,7 +177,7 @@ Decoded<Config> decode(const toml::table& root) {
   KAVREL_TRY(read_string(d, "min_tier", config.display.min_tier));
   KAVREL_TRY(read_bool(d, "audio_alerts", config.display.audio_alerts));
   KAVREL_TRY(read_unsigned(d, "update_interval_ms", config.display.update_interval_ms, "u64"));
-  KAVREL_TRY(read_unsigned(d, "display_lines", config.display.display_lines, "usize"));
+  KAVREL_TRY(read_unsigned_up_to(d, "display_lines", config.display.display_lines, "usize", max_display_lines));
   KAVREL_TRY(read_mode(d, "display_mode", config.display.display_mode));
   KAVREL_TRY(read_bool(d, "always_on_top", config.display.always_on_top));
   return config;

@@ -13,6 +13,12 @@ namespace kavrel_tui {
 
 enum class DisplayMode { Compact, Standard };
 
+// The most alerts the table may show (display.display_lines, option --lines).
+// Their rows, twice as many in standard mode, are reserved below the legend and
+// redrawn in place, so the block must fit on one screen: no terminal is this
+// tall, and the bound keeps the block's height and each frame's size in reach.
+inline constexpr std::size_t max_display_lines = 1000;
+
 struct AgentConfig {
   std::string id = "kavrel-1";
   std::string log_level = "info";

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "main/config.hpp"
 #include "main/version.hpp"
 
 namespace kavrel_tui {
@@ -92,7 +93,12 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
       ->option_text("<LINES>")
       ->check(CLI::Validator(
           [](std::string& value) {
-            return parse_unsigned(value) ? std::string{} : fmt::format("invalid digit found in string '{}'", value);
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+              return fmt::format("invalid digit found in string '{}'", value);
+            // Digits only: what does not parse is too large for a machine word.
+            const auto lines = parse_unsigned(value);
+            if (!lines || *lines > max_display_lines) return fmt::format("{} is not in 0..={}", value, max_display_lines);
+            return std::string{};
           },
           "", "unsigned integer"));
   app.add_flag("--standard", args.standard, "Use standard display mode (2 lines per alert with company info)");

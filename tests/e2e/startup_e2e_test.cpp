@@ -35,7 +35,8 @@ TEST(Startup, HelpVersionAndUsageErrors) {
   EXPECT_NE(help.out.find("Usage: kavrel [OPTIONS]"), std::string::npos);
 
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--bogus"}, {"--lines", "-1"}, {"-n", "x"}, {"--standard=false"}, {"--version=1"}}) {
+       {std::vector<std::string>{"--bogus"}, {"--lines", "-1"}, {"-n", "x"}, {"--standard=false"}, {"--version=1"},
+        {"-n", "9223372036854775807"}}) {
     const auto usage = kavrel(args);
     EXPECT_EQ(usage.exit_status, 2) << args[0];
     EXPECT_EQ(usage.out, "");
@@ -90,4 +91,29 @@ TEST(Startup, RabbitMQWithoutAUrlCannotCreateTheConsumer) {
   EXPECT_NE(run.out.find("Connection: RabbitMQ ()\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.err.rfind("Error: Failed to create alert consumer\n\nCaused by:\n    0: Failed to create RabbitMQ pool\n", 0), 0u)
       << run.err;
+}
+
+// Display settings at the edges of their types (issue 16): a line count beyond
+// any terminal is refused in the usual chain, never with a library's exception
+// text; huge alert caps and redraw periods are honoured, and start-up goes on to
+// draw the header.
+TEST(Startup, HugeDisplaySettingsAreRefusedClearlyOrHonoured) {
+  TempDir dir;
+  const std::string lines = dir.write("lines.toml", "[agent]\n[display]\ndisplay_lines = 9223372036854775807\n").string();
+  const auto refused = kavrel({"-c", lines});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error: Failed to load config from " + lines + "\n\nCaused by:\n    0: Failed to parse config: " +
+                             lines + "\n    1: TOML parse error at line 3, column 17\n       invalid value: integer "
+                             "`9223372036854775807`, expected at most 1000\n");
+
+  const std::string huge = dir.write("huge.toml", "[agent]\n[display]\nmax_alerts = 9223372036854775807\n"
+                                                  "update_interval_ms = 9223372036854775807\ndisplay_lines = 1000\n")
+                               .string();
+  const auto run = kavrel({"-c", huge, "--websocket-url", "ws://127.0.0.1:1/api/ws/alerts", "-n", "1000"},
+                          {.detach_terminal = true});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "Error: Failed to enable raw mode\n\nCaused by:\n    No such device or address (os error 6)\n");
+  // The banner, the header and the 2,004 reserved lines of the block.
+  EXPECT_NE(run.out.find("NEWS = Breaking News Keywords\n\n" + std::string(2004, '\n')), std::string::npos);
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "display/alert_display.hpp"
+#include "display/min_tier.hpp"
 #include "temp_dir.hpp"
 
 using namespace kavrel_tui;
@@ -144,4 +149,48 @@ TEST(ConfigLoad, UnreadableFilesFailWithTheSystemsError) {
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().message.rfind("Failed to read config: ", 0), 0u);
   EXPECT_EQ(not_utf8.error().causes.at(0), "stream did not contain valid UTF-8");
+}
+
+// Display settings at the edges of their types (issue 16): each is honoured, or
+// refused with a message in the usual chain; none reaches a library's exception
+// or an allocation of its size.
+TEST(ConfigLoad, HugeDisplaySettingsAreHonouredOrRefusedClearly) {
+  struct Case {
+    const char* setting;
+    const char* cause;  // empty when the value is honoured
+  };
+  const Case cases[] = {
+      {"display_lines = 1000", ""},
+      {"display_lines = 1001", "TOML parse error at line 3, column 17\ninvalid value: integer `1001`, expected at most 1000"},
+      {"display_lines = 9223372036854775807",
+       "TOML parse error at line 3, column 17\ninvalid value: integer `9223372036854775807`, expected at most 1000"},
+      {"max_alerts = 9223372036854775807", ""},
+      {"update_interval_ms = 9223372036854775807", ""},
+  };
+  for (const Case& c : cases) {
+    kavrel_test::TempDir dir;
+    const auto path = dir.write("kavrel.toml", std::string("[agent]\n[display]\n") + c.setting + "\n");
+    const auto config = Config::load(path);
+    if (*c.cause) {
+      ASSERT_FALSE(config) << c.setting;
+      EXPECT_EQ(config.error().message, "Failed to parse config: " + path.string());
+      ASSERT_EQ(config.error().causes.size(), 1u);
+      EXPECT_EQ(config.error().causes[0], c.cause);
+      continue;
+    }
+    ASSERT_TRUE(config) << c.setting << ": " << config.error().causes.at(0);
+    // The display is built from it as start-up builds it, and draws.
+    std::ostringstream out;
+    AlertDisplay display(config->display, parse_min_tier(config->display.min_tier), out);
+    display.print_header();
+    quorvane_common::alerts::AlertRow row;
+    row.symbol = "AAPL";
+    display.add_alert(row);
+    EXPECT_EQ(display.alerts().size(), 1u) << c.setting;
+    EXPECT_EQ(display.block_height(), config->display.display_lines * 2 + 4) << c.setting;
+    const std::string written = out.str();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')),
+              13 + 2 * display.block_height())
+        << c.setting << ": the header's lines, the reserved block, one frame";
+  }
 }

@@ -108,6 +108,8 @@ TEST_F(OptionsTest, UsageErrorsExitTwoWithAUsageLine) {
       // Flags take no value, attached or not (CLI11 took "--standard=false" as a value).
       {"--standard=true"}, {"--standard=false"}, {"--standard="}, {"-n", "3", "--standard=1"},
       {"--help=x"}, {"--version=1"}, {"-h=1"}, {"-V=1"},
+      // More lines than any terminal shows.
+      {"-n", "1001"}, {"--lines", "9223372036854775807"}, {"--lines=18446744073709551615"},
   };
   for (const auto& argv : cases) {
     const auto result = parse(argv);
@@ -127,4 +129,11 @@ TEST_F(OptionsTest, FlagsTakeNoValue) {
   const ParseExit attached = std::get<ParseExit>(parse({"--standard=false"}));
   EXPECT_EQ(attached.text.rfind("error: unexpected value 'false' for '--standard' found; no more were expected\n", 0), 0u)
       << attached.text;
+}
+
+TEST_F(OptionsTest, LinesUpToTheLimit) {
+  EXPECT_EQ(std::get<Args>(parse({"-n", "1000"})).lines, 1000u);
+  EXPECT_EQ(std::get<Args>(parse({"--lines=0"})).lines, 0u);
+  const ParseExit too_many = std::get<ParseExit>(parse({"-n", "9223372036854775807"}));
+  EXPECT_EQ(too_many.text.rfind("error: --lines: 9223372036854775807 is not in 0..=1000\n", 0), 0u) << too_many.text;
 }
