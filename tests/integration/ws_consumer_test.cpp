@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "captured_log.hpp"
 #include "consumer_run.hpp"
 #include "temp_dir.hpp"
@@ -294,11 +296,14 @@ TEST_F(WsConsumerTest, NobodyListeningGivesOneErrorAndOneDisconnectedPerAttempt)
 }
 
 TEST_F(WsConsumerTest, ShutdownWhileReceivingSendsACloseFrame) {
+  enum class Server { Answers, StoppedReading, AnswersButKeepsTcpOpen };
   struct Case {
     const char* name;
-    bool server_answers;
+    Server server;
   };
-  const Case cases[] = {{"server answers the close", true}, {"server has stopped reading", false}};
+  const Case cases[] = {{"server answers the close", Server::Answers},
+                        {"server has stopped reading", Server::StoppedReading},
+                        {"server answers with its own Close and keeps TCP open", Server::AnswersButKeepsTcpOpen}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedLog log;
@@ -307,12 +312,13 @@ TEST_F(WsConsumerTest, ShutdownWhileReceivingSendsACloseFrame) {
     auto session = server.accept();
     ASSERT_TRUE(session);
     run.expect_event<Connected>();
-    if (!c.server_answers) session->stop_reading();
+    if (c.server != Server::Answers) session->stop_reading();
 
     run.shutdown();
-    // A silent server holds the close up for at most a moment.
-    EXPECT_TRUE(run.finished(3s));
-    if (c.server_answers) {
+    if (c.server == Server::AnswersButKeepsTcpOpen) session->send_raw(wire_frame(0x8, std::string("\x03\xe8", 2)));
+    // A server that does not complete the closing handshake holds it up for at most a moment.
+    EXPECT_TRUE(run.finished(2s));
+    if (c.server == Server::Answers) {
       auto frame = session->next_frame();
       ASSERT_TRUE(frame);
       EXPECT_EQ(frame->kind, Kind::Close);
@@ -321,6 +327,53 @@ TEST_F(WsConsumerTest, ShutdownWhileReceivingSendsACloseFrame) {
     EXPECT_TRUE(log.contains(Level::Info, "Shutdown signal received, closing WebSocket"));
     EXPECT_TRUE(log.messages(Level::Error).empty());
     run.expect_no_event();
+  }
+}
+
+TEST_F(WsConsumerTest, ServerCloseIsRecognisedWhateverTheServerThenDoesWithTcp) {
+  // The Close frames go out raw: the test server's own WebSocket layer takes no part.
+  enum class Then { ClosesTcpAtOnce, ClosesTcpLaterWithoutReading, KeepsTcpOpen };
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string rendering;
+    Then then;
+  };
+  const Case cases[] = {
+      {"closes TCP at once", std::string("\x03\xe8", 2) + "bye", R"(Some(code: 1000, reason: "bye"))",
+       Then::ClosesTcpAtOnce},
+      {"closes TCP half a second later without reading", "", "None", Then::ClosesTcpLaterWithoutReading},
+      {"keeps TCP open", std::string("\x03\xe9", 2), R"(Some(code: 1001, reason: ""))", Then::KeepsTcpOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    WsTestServer server;
+    ConsumerRun run(server.url());
+    auto session = server.accept();
+    ASSERT_TRUE(session);
+    run.expect_event<Connected>();
+    if (c.then != Then::ClosesTcpAtOnce) session->stop_reading();
+
+    const auto sent = std::chrono::steady_clock::now();
+    session->send_raw(wire_frame(0x8, c.payload));
+    if (c.then == Then::ClosesTcpAtOnce) session->drop_connection();
+    if (c.then == Then::ClosesTcpLaterWithoutReading) {
+      std::this_thread::sleep_for(500ms);
+      session->drop_connection();
+    }
+    run.expect_event<Disconnected>();
+    // At most the second the closing handshake is given.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1800ms);
+    EXPECT_TRUE(log.contains(Level::Info, "Alert WS: received Close frame from server: " + c.rendering));
+    EXPECT_EQ(log.messages(Level::Error), std::vector<std::string>{"WebSocket error: Connection closed by server"});
+
+    if (c.then == Then::KeepsTcpOpen) {
+      // The source goes on as after any failure, while the old connection is still held.
+      auto next = server.accept(8s);
+      ASSERT_TRUE(next);
+      run.expect_event<Connected>();
+    }
   }
 }
 

@@ -92,6 +92,13 @@ class Session final : public WsTestSession, public std::enable_shared_from_this<
       co_return;
     });
   }
+  void drop_connection() override {
+    run_on(io_, [this]() -> awaitable<void> {
+      reading_ = false;
+      beast::get_lowest_layer(ws_).close();
+      co_return;
+    });
+  }
   std::optional<ClientFrame> next_frame(std::chrono::milliseconds limit) override { return frames_.pop(limit); }
 
  private:
@@ -143,6 +150,7 @@ class SessionHandle final : public WsTestSession {
   void send_raw(std::string bytes) override { session_->send_raw(std::move(bytes)); }
   void close(std::uint16_t code, std::string reason) override { session_->close(code, std::move(reason)); }
   void stop_reading() override { session_->stop_reading(); }
+  void drop_connection() override { session_->drop_connection(); }
   std::optional<ClientFrame> next_frame(std::chrono::milliseconds limit) override {
     return session_->next_frame(limit);
   }

@@ -38,6 +38,8 @@ class WsTestSession {
   virtual void close(std::uint16_t code, std::string reason) = 0;
   // Stops reading: from now on no Ping or Close of the client is answered.
   virtual void stop_reading() = 0;
+  // Ends the TCP connection at once, without a closing handshake.
+  virtual void drop_connection() = 0;
   // The next frame the client sent, or nothing after the time limit.
   virtual std::optional<ClientFrame> next_frame(std::chrono::milliseconds limit = std::chrono::seconds(5)) = 0;
 };

@@ -4,8 +4,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -43,9 +41,10 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::string_view log_target = "kavrel_core::ws_consumer";
-// How long a shutdown waits for the server to answer our Close frame, so a
-// silent server cannot hold the program open.
-constexpr auto close_reply_limit = 1s;
+// How long a closing handshake, ours or the server's, may take before the socket
+// is simply closed: a server that never answers or never ends the connection
+// must not hold up a reconnect or the program's exit.
+constexpr auto closing_limit = 1s;
 
 // Reads the socket in blocks of 64 KiB. The WebSocket layer asks for at most
 // 1,536 bytes at a time, one system call per frame; in a burst one read now
@@ -207,11 +206,6 @@ std::string describe_close(const websocket::close_reason& reason) {
                      std::string_view(reason.reason.data(), reason.reason.size()));
 }
 
-void log_control_frame(websocket::frame_type kind, beast::string_view) {
-  // Beast itself answers a Ping frame with the same payload while a read is in flight.
-  if (kind == websocket::frame_type::ping) logging::info(log_target, "Received WS ping, sending WS pong");
-  if (kind == websocket::frame_type::pong) logging::debug(log_target, "Received WebSocket pong");
-}
 
 template <class Stream>
 class BasicWsConnection final : public WsConnection {
@@ -221,7 +215,8 @@ class BasicWsConnection final : public WsConnection {
                     StreamArguments&&... arguments)
       : executor_(executor),
         tls_(std::move(tls)),
-        ws_(std::forward<StreamArguments>(arguments)...) {}
+        ws_(std::forward<StreamArguments>(arguments)...),
+        closing_limit_(executor) {}
 
   // The steps of opening; an error text when one fails.
   awaitable<std::optional<std::string>> open(const WsUrl& url) {
@@ -251,7 +246,7 @@ class BasicWsConnection final : public WsConnection {
                             std::string_view(response.reason()));
     if (error) co_return fmt::format("WebSocket handshake failed: {}", error.message());
     status_ = fmt::format("{} {}", response.result_int(), std::string_view(response.reason()));
-    ws_.control_callback(log_control_frame);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) { on_control_frame(kind); });
     co_return std::nullopt;
   }
 
@@ -279,15 +274,43 @@ class BasicWsConnection final : public WsConnection {
   }
 
   awaitable<void> close() override {
-    asio::steady_timer limit(executor_, close_reply_limit);
-    co_await asio::experimental::make_parallel_group(ws_.async_close(websocket::close_reason{}, asio::deferred),
-                                                     limit.async_wait(asio::deferred))
-        .async_wait(asio::experimental::wait_for_one(), use_awaitable);
+    limit_closing();
+    co_await ws_.async_close(websocket::close_reason{}, asio::as_tuple(use_awaitable));
+    closing_limit_.cancel();
     beast::get_lowest_layer(ws_).close();
   }
 
  private:
+  void on_control_frame(websocket::frame_type kind) {
+    switch (kind) {
+      case websocket::frame_type::ping:
+        // Beast itself answers a Ping frame with the same payload while a read is in flight.
+        logging::info(log_target, "Received WS ping, sending WS pong");
+        break;
+      case websocket::frame_type::pong:
+        logging::debug(log_target, "Received WebSocket pong");
+        break;
+      case websocket::frame_type::close:
+        // The server's Close ends the connection whatever it then does with TCP:
+        // Beast answers it and waits for TCP to end, which a reset turns into a
+        // read error and a server that keeps TCP open into a wait without end.
+        close_from_server_ = describe_close(ws_.reason());
+        limit_closing();
+        break;
+    }
+  }
+
+  // Closes the socket once the closing handshake has had its time; the read or
+  // close in flight then ends.
+  void limit_closing() {
+    closing_limit_.expires_after(closing_limit);
+    closing_limit_.async_wait([this](const beast::error_code& error) {
+      if (!error) beast::get_lowest_layer(ws_).close();
+    });
+  }
+
   WsFrame frame_of(const beast::error_code& error) {
+    if (close_from_server_) return {WsFrame::Kind::Closed, *close_from_server_};
     if (!error) {
       WsFrame frame{WsFrame::Kind::Binary, {}};
       if (ws_.got_text()) frame = {WsFrame::Kind::Text, beast::buffers_to_string(buffer_.data())};
@@ -304,6 +327,9 @@ class BasicWsConnection final : public WsConnection {
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
   std::string status_;
+  asio::steady_timer closing_limit_;
+  // The server's Close, as the log shows it, once one has arrived.
+  std::optional<std::string> close_from_server_;
 };
 
 template <class Connection>
