@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   // writes. The mode stays what it was: line-buffered on a terminal.
   static char stdout_buffer[64 * 1024];
   std::setvbuf(stdout, stdout_buffer, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof stdout_buffer);
+
+  // A write to a connection the peer has reset must fail as an error, not end
+  // the program: TLS libraries write to their sockets without MSG_NOSIGNAL.
+  std::signal(SIGPIPE, SIG_IGN);
 
   auto parsed = kavrel_tui::parse_args(argc, argv);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {

@@ -43,6 +43,8 @@ using quorvane_common::Result;
 using quorvane_common::unexpected;
 
 constexpr std::string_view target = "kavrel_tui";
+// Long enough for a WebSocket closing handshake, which gives up after a second.
+constexpr auto source_stop_limit = std::chrono::milliseconds(1500);
 
 // Completes once when the task it was handed to has ended, however it ended.
 using TaskDone = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
@@ -65,14 +67,12 @@ asio::awaitable<void> watch_ctrl_c(ShutdownHandle shutdown) {
 
 // SIGTERM and SIGHUP end the program the orderly way too, so the terminal is
 // always restored: the source is told to stop and the main loop ends at once.
-asio::awaitable<void> watch_termination(ShutdownHandle shutdown, std::shared_ptr<AlertChannel> channel,
-                                        std::shared_ptr<bool> terminated) {
+asio::awaitable<void> watch_termination(ShutdownHandle shutdown, std::shared_ptr<AlertChannel> channel) {
   asio::signal_set signals(co_await asio::this_coro::executor, SIGTERM, SIGHUP);
   boost::system::error_code error;
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return;
   quorvane_common::log::info(target, "Shutdown signal received");
-  *terminated = true;
   shutdown->set();
   channel->send(kavrel_core::ChannelItem{});
 }
@@ -91,16 +91,22 @@ std::shared_ptr<TaskDone> start_source(const asio::any_io_executor& executor, So
   return done;
 }
 
-// Waits for the source task; after SIGTERM or SIGHUP only briefly, since a
-// source that is still connecting does not look at the shutdown signal.
-asio::awaitable<void> wait_for_source(TaskDone& done, bool bounded) {
-  if (!bounded) {
-    co_await done.async_receive(asio::use_awaitable);
-    co_return;
-  }
-  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(2));
-  co_await asio::experimental::make_parallel_group(done.async_receive(asio::deferred), limit.async_wait(asio::deferred))
+// Waits for the source task to end once it has seen the shutdown signal, but
+// only briefly: its goodbye to a peer that does not answer must not keep the
+// program, and a further Ctrl+C, SIGTERM or SIGHUP ends the wait at once.
+asio::awaitable<void> wait_for_source(TaskDone& done) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer limit(executor, source_stop_limit);
+  asio::signal_set signals(executor, SIGINT, SIGTERM, SIGHUP);
+  co_await asio::experimental::make_parallel_group(done.async_receive(asio::deferred), limit.async_wait(asio::deferred),
+                                                   signals.async_wait(asio::deferred))
       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+}
+
+// Blanks the table and prints the stop line.
+void print_stop(AlertDisplay& display) {
+  display.clear();
+  std::cout << "\nKavrel stopped\n" << std::flush;
 }
 
 }  // namespace
@@ -125,9 +131,8 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
 
   auto channel = kavrel_core::make_alert_channel(executor);
   auto shutdown = std::make_shared<kavrel_core::ShutdownSignal>(executor);
-  auto terminated = std::make_shared<bool>(false);
   asio::co_spawn(asio::make_strand(executor), watch_ctrl_c(shutdown), asio::detached);
-  asio::co_spawn(asio::make_strand(executor), watch_termination(shutdown, channel, terminated), asio::detached);
+  asio::co_spawn(asio::make_strand(executor), watch_termination(shutdown, channel), asio::detached);
 
   std::shared_ptr<TaskDone> source_done;
   EventSender events(channel);
@@ -143,8 +148,17 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
                                  std::move(events), shutdown);
       break;
     case Transport::RabbitMQ: {
-      auto consumer = co_await kavrel_core::RabbitMQConsumer::create(config.rabbitmq.url, config.rabbitmq.alerts_exchange,
-                                                                     "terminal", config.rabbitmq.prefetch_count);
+      // A quit while the broker is still being reached ends the program there:
+      // a broker that never answers must not hold it.
+      auto created = co_await kavrel_core::unless_shutdown(
+          kavrel_core::RabbitMQConsumer::create(config.rabbitmq.url, config.rabbitmq.alerts_exchange, "terminal",
+                                                config.rabbitmq.prefetch_count),
+          *shutdown);
+      if (!created) {
+        print_stop(display);
+        co_return 0;
+      }
+      auto& consumer = *created;
       if (!consumer) co_return unexpected(std::move(consumer).error().context("Failed to create alert consumer"));
       quorvane_common::log::info(target, "Consumer created for queue: {}", consumer->queue_name());
       source_done = start_source(executor, std::move(consumer).value(), std::move(events), shutdown);
@@ -161,10 +175,9 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
                            std::chrono::milliseconds(config.display.update_interval_ms));
   }
 
-  co_await wait_for_source(*source_done, *terminated);
+  co_await wait_for_source(*source_done);
   terminal->restore();
-  display.clear();
-  std::cout << "\nKavrel stopped\n" << std::flush;
+  print_stop(display);
   co_return 0;
 }
 

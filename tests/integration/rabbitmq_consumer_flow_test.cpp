@@ -113,8 +113,9 @@ TEST_F(ConsumerFlowTest, AlertsReachTheMainLoopAndUndecodableBodiesAreDeadLetter
   EXPECT_FALSE(*end);
 }
 
-TEST_F(ConsumerFlowTest, AShutdownBeforeRunStillSetsUpTheQueue) {
-  // Set as the task starts, as after a Ctrl+C while start-up was creating the source.
+TEST_F(ConsumerFlowTest, AShutdownAsTheTaskStartsStopsItWhereverTheSetUpStands) {
+  // Set as the task starts, as after a Ctrl+C that came just as start-up ended:
+  // the user's quit wins over the set-up, which is not waited for.
   RunningConsumer consumer(executor, create());
   consumer.shut_down();
   const auto result = consumer.result();
@@ -122,13 +123,12 @@ TEST_F(ConsumerFlowTest, AShutdownBeforeRunStillSetsUpTheQueue) {
   const auto end = consumer.next_event();
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end) << "no event is sent";
-  // The source's own lines: the binding check runs on beside it and may log after them.
+  // The source's own lines: the binding check, if the set-up got that far, may log after them.
   const auto lines = log_since(0, "kavrel_core::consumer");
-  ASSERT_GE(lines.size(), 3u);
-  const std::vector<std::string> tail(lines.end() - 3, lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"INFO Consuming from queue: " + queue,
-                                             "INFO Started periodic binding maintenance task (every 5 minutes)",
-                                             "INFO Shutdown requested, stopping consumer"}));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Shutdown requested, stopping consumer"), 1);
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("INFO Connected to RabbitMQ")) << line;
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("ERROR")) << line;
 }
 
 TEST_F(ConsumerFlowTest, AFailedQueueSetUpEndsTheSourceAndClosesTheChannel) {

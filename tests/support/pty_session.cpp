@@ -160,6 +160,10 @@ std::optional<int> PtySession::wait_exit(std::chrono::milliseconds timeout) {
   return exit_status_;
 }
 
+void PtySession::send_signal(int signal) {
+  if (child_ > 0 && !exit_status_) ::kill(child_, signal);
+}
+
 bool PtySession::running() {
   if (!exit_status_) reap(WNOHANG);
   return !exit_status_;

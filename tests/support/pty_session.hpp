@@ -53,6 +53,8 @@ class PtySession {
   // number when a signal ended it); empty while it still runs.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
+  // Sends the program a signal, as another process would.
+  void send_signal(int signal);
 
   // The terminal's modes as the program left them. The session keeps its own
   // handle on the terminal so they outlive the program.

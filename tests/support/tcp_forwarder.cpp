@@ -12,6 +12,8 @@
 #include <array>
 #include <future>
 #include <list>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace kavrel_test {
@@ -31,18 +33,6 @@ struct Link {
     upstream.close(ignored);
   }
 };
-
-asio::awaitable<void> pump(std::shared_ptr<Link> link, tcp::socket& from, tcp::socket& to) {
-  std::array<char, 16384> buffer;
-  for (;;) {
-    auto [read_error, n] = co_await from.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    if (read_error) break;
-    auto [write_error, written] =
-        co_await asio::async_write(to, asio::buffer(buffer.data(), n), asio::as_tuple(asio::use_awaitable));
-    if (write_error) break;
-  }
-  link->close();
-}
 
 }  // namespace
 
@@ -71,6 +61,44 @@ struct TcpForwarder::State {
     asio::co_spawn(io, accept_loop(), asio::detached);
   }
 
+  // Where a freeze starts: the end of the marker when it is in `bytes` (with
+  // what came before them in `seen`), else nothing.
+  std::optional<std::size_t> freeze_point(Direction direction, std::string& seen, std::string_view bytes) {
+    if (!marker || marker->first != direction) return std::nullopt;
+    const std::string& text = marker->second;
+    const std::size_t kept = seen.size();
+    seen.append(bytes);
+    if (const auto at = seen.find(text); at != std::string::npos) return at + text.size() - kept;
+    if (seen.size() > text.size()) seen.erase(0, seen.size() - text.size());
+    return std::nullopt;
+  }
+
+  asio::awaitable<void> pump(std::shared_ptr<Link> link, tcp::socket& from, tcp::socket& to, Direction direction) {
+    std::array<char, 16384> buffer;
+    std::string seen;  // the latest bytes, enough to find a marker split between reads
+    for (;;) {
+      auto [read_error, n] = co_await from.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (read_error) break;
+      std::size_t forward = 0;
+      if (!is_frozen) {
+        const auto point = freeze_point(direction, seen, {buffer.data(), n});
+        forward = point.value_or(n);
+        is_frozen = point.has_value();
+      }
+      if (forward > 0) {
+        auto [write_error, written] =
+            co_await asio::async_write(to, asio::buffer(buffer.data(), forward), asio::as_tuple(asio::use_awaitable));
+        if (write_error) break;
+      }
+      if (is_frozen) {
+        // Held open and silent until the forwarder goes.
+        held.push_back(link);
+        co_return;
+      }
+    }
+    link->close();
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
       auto link = std::make_shared<Link>(io);
@@ -82,8 +110,8 @@ struct TcpForwarder::State {
         continue;
       }
       links.push_back(link);
-      asio::co_spawn(io, pump(link, link->client, link->upstream), asio::detached);
-      asio::co_spawn(io, pump(link, link->upstream, link->client), asio::detached);
+      asio::co_spawn(io, pump(link, link->client, link->upstream, Direction::ToTarget), asio::detached);
+      asio::co_spawn(io, pump(link, link->upstream, link->client, Direction::ToClient), asio::detached);
     }
   }
 
@@ -92,6 +120,9 @@ struct TcpForwarder::State {
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
   std::list<std::weak_ptr<Link>> links;
+  std::optional<std::pair<Direction, std::string>> marker;
+  bool is_frozen = false;
+  std::vector<std::shared_ptr<Link>> held;  // frozen connections, kept open
   std::thread thread;
 };
 
@@ -106,6 +137,9 @@ TcpForwarder::TcpForwarder(std::string target_host, std::uint16_t target_port)
 
 TcpForwarder::~TcpForwarder() {
   drop_connections();
+  state_->run([state = state_.get()] {
+    for (auto& link : state->held) link->close();
+  });
   state_->io.stop();
   state_->thread.join();
 }
@@ -129,6 +163,20 @@ void TcpForwarder::stop_listening() {
 
 void TcpForwarder::start_listening() {
   state_->run([state = state_.get()] { state->listen(); });
+}
+
+void TcpForwarder::freeze() {
+  state_->run([state = state_.get()] { state->is_frozen = true; });
+}
+
+void TcpForwarder::freeze_after(Direction direction, std::string marker) {
+  state_->run([state = state_.get(), &direction, &marker] { state->marker.emplace(direction, std::move(marker)); });
+}
+
+bool TcpForwarder::frozen() {
+  bool frozen = false;
+  state_->run([&] { frozen = state_->is_frozen; });
+  return frozen;
 }
 
 std::vector<std::uint16_t> TcpForwarder::upstream_ports() {

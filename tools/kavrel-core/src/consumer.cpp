@@ -1,8 +1,6 @@
 #include "consumer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -62,23 +60,18 @@ awaitable<void> maintain_binding(std::shared_ptr<rabbitmq::RabbitMQPool> pool, s
 enum class StreamOutcome { Ended, ShutDown };
 
 // Hands every delivery to the main loop, one at a time, until the stream fails or
-// ends or the shutdown signal is set; the signal is looked at first. A wait for
-// the next delivery is cut short through `interrupt`.
+// ends. Cancelled when the shutdown signal is set: a wait for the next delivery
+// ends at once, and so does an ack the broker does not answer (cancelling it
+// breaks the connection).
 awaitable<StreamOutcome> take_deliveries(rabbitmq::DeliveryStream& stream, const EventSender& events,
-                                         ShutdownSignal& shutdown, asio::cancellation_signal& interrupt) {
-  // Only the signal ends this loop, never the group it runs in: an ack in flight completes.
-  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+                                         ShutdownSignal& shutdown) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
-    if (shutdown.is_set()) {
-      // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
-      logging::info(log_target, "Shutdown signal received");
-      co_return StreamOutcome::ShutDown;
-    }
+    if (shutdown.is_set()) co_return StreamOutcome::ShutDown;
     // A delivery already waiting is taken without suspending: under load most are.
     std::optional<rabbitmq::StreamItem> ready = stream.try_next();
     if (!ready) {
-      auto [error, item] =
-          co_await stream.async_next(asio::bind_cancellation_slot(interrupt.slot(), as_tuple(use_awaitable)));
+      auto [error, item] = co_await stream.async_next(as_tuple(use_awaitable));
       if (shutdown.is_set()) continue;
       // A queue that fails to deliver ends the stream like any other stream error.
       ready = rabbitmq::DeliveryStream::outcome(error, std::move(item));
@@ -88,7 +81,7 @@ awaitable<StreamOutcome> take_deliveries(rabbitmq::DeliveryStream& stream, const
       auto alert = quorvane_common::alerts::decode_evaluated_alert(delivery->body());
       if (alert) {
         events.send(Evaluated{std::move(*alert)});
-        if (auto acked = co_await delivery->ack(); !acked) {
+        if (auto acked = co_await delivery->ack(); !acked && !shutdown.is_set()) {
           logging::error(log_target, "Failed to ack message: {}", acked.error());
         }
       } else {
@@ -107,28 +100,15 @@ awaitable<StreamOutcome> take_deliveries(rabbitmq::DeliveryStream& stream, const
   }
 }
 
-// Cuts short the delivery loop's wait once the shutdown signal is set; ends
-// quietly when the loop ended first.
-awaitable<void> interrupt_on_shutdown(ShutdownSignal& shutdown, asio::cancellation_signal& interrupt) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  co_await shutdown.async_wait(as_tuple(use_awaitable));
-  if (shutdown.is_set()) interrupt.emit(asio::cancellation_type::all);
-}
-
-// One watcher per stream looks after the shutdown signal, so a delivery costs no
-// race against it. Both run on this coroutine's strand, as the signal requires.
+// The delivery loop until the stream ends or the shutdown signal is set; the
+// signal is looked at first.
 awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events,
                                  ShutdownSignal& shutdown) {
-  const auto executor = co_await asio::this_coro::executor;
-  asio::cancellation_signal interrupt;
-  auto [order, watch_exception, take_exception, outcome] =
-      co_await make_parallel_group(asio::co_spawn(executor, interrupt_on_shutdown(shutdown, interrupt), deferred),
-                                   asio::co_spawn(executor, take_deliveries(stream, events, shutdown, interrupt),
-                                                  deferred))
-          .async_wait(wait_for_one(), use_awaitable);
-  if (watch_exception) std::rethrow_exception(watch_exception);
-  if (take_exception) std::rethrow_exception(take_exception);
-  co_return outcome;
+  auto outcome = co_await unless_shutdown(take_deliveries(stream, events, shutdown), shutdown);
+  if (outcome && *outcome == StreamOutcome::Ended) co_return StreamOutcome::Ended;
+  // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
+  logging::info(log_target, "Shutdown signal received");
+  co_return StreamOutcome::ShutDown;
 }
 
 }  // namespace
@@ -161,8 +141,15 @@ awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::run(EventSender events, Shut
 awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::consume(RabbitMQConsumer self, EventSender events,
                                                             ShutdownHandle shutdown) {
   const std::string base = self.queue_name();
-  auto queue = co_await self.pool_->setup_fanout_consumer_queue(self.exchange_, base, message_ttl_ms, dlq_ttl_ms,
-                                                                queue_attempts);
+  // The user's quit wins over a broker that stops answering during the set-up.
+  auto set_up = co_await unless_shutdown(
+      self.pool_->setup_fanout_consumer_queue(self.exchange_, base, message_ttl_ms, dlq_ttl_ms, queue_attempts),
+      *shutdown);
+  if (!set_up) {
+    logging::info(log_target, "Shutdown requested, stopping consumer");
+    co_return Ok{};
+  }
+  auto& queue = *set_up;
   if (!queue) co_return unexpected(queue.error().context("Failed to setup fanout consumer queue"));
   logging::info(log_target, "Consuming from queue: {}", *queue);
 
@@ -176,7 +163,12 @@ awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::consume(RabbitMQConsumer sel
       logging::info(log_target, "Shutdown requested, stopping consumer");
       co_return Ok{};
     }
-    auto stream = co_await self.pool_->start_consuming(*queue, base, self.prefetch_);
+    auto started = co_await unless_shutdown(self.pool_->start_consuming(*queue, base, self.prefetch_), *shutdown);
+    if (!started) {
+      logging::info(log_target, "Shutdown requested, stopping consumer");
+      co_return Ok{};
+    }
+    auto& stream = *started;
     if (!stream) {
       const std::string text = stream.error().display();
       logging::error(log_target, "Failed to connect consumer: {}", text);

@@ -4,10 +4,17 @@
 // is set.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace kavrel_core {
 
@@ -35,5 +42,31 @@ class ShutdownSignal {
 };
 
 using ShutdownHandle = std::shared_ptr<ShutdownSignal>;
+
+namespace detail {
+template <class T>
+boost::asio::awaitable<std::optional<T>> into_optional(boost::asio::awaitable<T> operation) {
+  co_return co_await std::move(operation);
+}
+}  // namespace detail
+
+// Runs `operation` until it completes or the signal is set, whichever comes
+// first; nothing when the signal was set, the operation then cancelled and
+// ended. The signal takes precedence over a result that arrived with it. Run it
+// on a strand, as every wait on several operations.
+template <class T>
+boost::asio::awaitable<std::optional<T>> unless_shutdown(boost::asio::awaitable<T> operation, ShutdownSignal& signal) {
+  namespace asio = boost::asio;
+  if (signal.is_set()) co_return std::nullopt;
+  auto [order, exception, value, signal_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(co_await asio::this_coro::executor, detail::into_optional(std::move(operation)),
+                         asio::deferred),
+          signal.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (signal.is_set()) co_return std::nullopt;
+  if (exception) std::rethrow_exception(exception);
+  co_return std::move(value);
+}
 
 }  // namespace kavrel_core

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,10 +30,18 @@ struct AmqpConnection::Core {
   // sleeps, and a caller of try_call_here.
   std::mutex session_mutex;
 
+  // Shuts the socket down under a blocked rabbitmq-c call, which then fails at
+  // once; the descriptor itself stays open until the session closes it.
+  void break_socket() const {
+    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+  }
+
   std::mutex mutex;
   std::vector<std::unique_ptr<Command>> commands;
-  bool accepting = true;  // false once the thread has finished
+  bool accepting = true;  // false once the thread has finished or the connection was interrupted
   bool stop_requested = false;
+  bool interrupted = false;
+  int socket = -1;  // the session's socket while it is open
   std::string end_reason;
 
   std::atomic<bool> open{false};
@@ -80,10 +89,10 @@ AmqpConnection::~AmqpConnection() {
     std::lock_guard lock(core_->mutex);
     core_->stop_requested = true;
   }
-  core_->wake();
+  interrupt();
   if (!thread_.joinable()) return;
-  // A connect attempt cannot be interrupted; the thread then finishes on its own
-  // with its share of the core.
+  // A TCP connect in progress cannot be interrupted; the thread then finishes on
+  // its own with its share of the core.
   if (thread_.get_id() == std::this_thread::get_id() || core_->connecting.load()) {
     thread_.detach();
   } else {
@@ -103,6 +112,24 @@ void AmqpConnection::submit(std::unique_ptr<Command> command) {
   }
   core_->commands.push_back(std::move(command));
   lock.unlock();
+  core_->wake();
+}
+
+void AmqpConnection::interrupt() {
+  std::vector<std::unique_ptr<Command>> abandoned;
+  const std::string reason = "connection interrupted";
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->interrupted) return;
+    core_->interrupted = true;
+    core_->break_socket();
+    if (core_->accepting) {
+      core_->accepting = false;
+      core_->end_reason = reason;
+      abandoned.swap(core_->commands);
+    }
+  }
+  for (auto& command : abandoned) command->abandon(reason);
   core_->wake();
 }
 
@@ -127,7 +154,15 @@ void AmqpConnection::post(std::function<void(BrokerSession&)> work) {
 void AmqpConnection::run(std::shared_ptr<Core> core) {
   std::unique_lock session_lock(core->session_mutex);
   BrokerSession& session = *core->session;
-  const bool connected = session.connect().has_value();
+  bool connected = session.open_socket().has_value();
+  if (connected) {
+    {
+      std::lock_guard lock(core->mutex);
+      core->socket = session.socket();
+      if (core->interrupted) core->break_socket();
+    }
+    connected = session.log_in().has_value();
+  }
   core->connecting.store(false);
   bool socket_ready = true;
   auto socket_read_at = std::chrono::steady_clock::now();
@@ -135,7 +170,7 @@ void AmqpConnection::run(std::shared_ptr<Core> core) {
     std::vector<std::unique_ptr<Command>> batch;
     {
       std::lock_guard lock(core->mutex);
-      if (core->stop_requested) break;
+      if (core->stop_requested || core->interrupted) break;
       batch.swap(core->commands);
     }
     for (auto& command : batch) {
@@ -152,7 +187,7 @@ void AmqpConnection::run(std::shared_ptr<Core> core) {
     {
       std::lock_guard lock(core->mutex);
       // More commands: the socket is read too before they run, as a poll would.
-      if (!core->commands.empty() || core->stop_requested) {
+      if (!core->commands.empty() || core->stop_requested || core->interrupted) {
         socket_ready = true;
         continue;
       }
@@ -167,13 +202,18 @@ void AmqpConnection::run(std::shared_ptr<Core> core) {
   }
   session.fail("connection dropped");
   std::vector<std::unique_ptr<Command>> rest;
+  std::string reason;
   {
     std::lock_guard lock(core->mutex);
-    core->accepting = false;
-    core->end_reason = session.failure();
+    if (core->accepting) {
+      core->accepting = false;
+      core->end_reason = session.failure();
+    }
+    reason = core->end_reason;
     rest.swap(core->commands);
+    core->socket = -1;  // closed with the session below
   }
-  for (auto& command : rest) command->abandon(core->end_reason);
+  for (auto& command : rest) command->abandon(reason);
   core->session.reset();
 }
 

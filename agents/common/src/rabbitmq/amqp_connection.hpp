@@ -7,8 +7,13 @@
 // with the result and never blocks a thread of the run time; short writes such
 // as acknowledgements may be made at once on the caller's thread when the lock
 // is free (try_call_here).
+//
+// A broker that stops answering cannot hold anyone up: cancelling a call (Asio's
+// terminal cancellation) breaks the connection, since rabbitmq-c cannot abandon
+// a request half done, and so does dropping the connection.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -35,6 +40,7 @@ class AmqpConnection : public std::enable_shared_from_this<AmqpConnection> {
   static boost::asio::awaitable<Result<std::shared_ptr<AmqpConnection>>> open(ConnectionSettings settings);
 
   // Stops the broker thread; the socket closes without a protocol goodbye.
+  // A request the broker never answers is broken off, not waited for.
   ~AmqpConnection();
   AmqpConnection(const AmqpConnection&) = delete;
   AmqpConnection& operator=(const AmqpConnection&) = delete;
@@ -43,7 +49,8 @@ class AmqpConnection : public std::enable_shared_from_this<AmqpConnection> {
   bool is_open() const;
 
   // Runs work(BrokerSession&) -> Result<T> on the broker thread and completes with
-  // its result; once the connection is gone, with the reason it went.
+  // its result; once the connection is gone, with the reason it went. Terminal
+  // cancellation interrupts the connection.
   template <class T, class Work>
   boost::asio::awaitable<Result<T>> call(Work work);
 
@@ -57,6 +64,11 @@ class AmqpConnection : public std::enable_shared_from_this<AmqpConnection> {
 
   // Runs work on the broker thread without waiting; dropped once the connection is gone.
   void post(std::function<void(BrokerSession&)> work);
+
+  // Breaks the connection now, whatever the broker does: calls not yet run fail
+  // at once, and one waiting on the broker fails within moments, its socket shut
+  // down under it. The connection is then closed for good.
+  void interrupt();
 
  private:
   struct Command {
@@ -96,6 +108,13 @@ boost::asio::awaitable<Result<T>> AmqpConnection::call(Work work) {
       // The run time must not run out of work while the broker thread holds the handler.
       asio::executor_work_guard<asio::associated_executor_t<Handler>> guard;
     };
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([connection = weak_from_this()](asio::cancellation_type type) {
+        if ((type & asio::cancellation_type::terminal) == asio::cancellation_type::none) return;
+        if (auto alive = connection.lock()) alive->interrupt();
+      });
+    }
     submit(std::make_unique<Operation>(std::move(work), std::move(handler)));
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(

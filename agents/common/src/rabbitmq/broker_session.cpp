@@ -60,6 +60,11 @@ BrokerSession::~BrokerSession() {
 }
 
 Result<Ok> BrokerSession::connect() {
+  if (auto opened = open_socket(); !opened) return opened;
+  return log_in();
+}
+
+Result<Ok> BrokerSession::open_socket() {
   if (!state_) {
     fail("out of memory");
     return unexpected(failure());
@@ -83,7 +88,10 @@ Result<Ok> BrokerSession::connect() {
     fail(fmt::format("could not connect to {}:{}: {}", settings_.host, settings_.port, library_error(status)));
     return unexpected(failure());
   }
+  return Ok{};
+}
 
+Result<Ok> BrokerSession::log_in() {
   // Without this capability the broker cancels a consumer silently when its queue goes.
   amqp_table_entry_t capability{};
   capability.key = amqp_cstring_bytes("consumer_cancel_notify");

@@ -56,8 +56,11 @@ class BrokerSession {
   BrokerSession(const BrokerSession&) = delete;
   BrokerSession& operator=(const BrokerSession&) = delete;
 
-  // Opens the socket (TLS when asked) and logs in.
+  // Opens the socket (TLS when asked) and logs in; the two steps apart for an
+  // owner that must reach the socket in between.
   Result<Ok> connect();
+  Result<Ok> open_socket();
+  Result<Ok> log_in();
 
   bool is_open() const { return !failure_; }
   const std::string& failure() const { return *failure_; }

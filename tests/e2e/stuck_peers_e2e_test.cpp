@@ -1,0 +1,148 @@
+// The real program on a pseudo-terminal against peers that stop answering: the
+// quit key and the signals still end it at once, with the terminal restored.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "program_log.hpp"
+#include "pty_session.hpp"
+#include "run_process.hpp"
+#include "tcp_forwarder.hpp"
+#include "temp_dir.hpp"
+#include "test_broker.hpp"
+#include "ws_test_server.hpp"
+
+namespace {
+
+using namespace kavrel_test;
+using namespace std::chrono_literals;
+using Direction = TcpForwarder::Direction;
+using Clock = std::chrono::steady_clock;
+
+// The quit key and the signals end the program within about a second; the
+// limit leaves room for a loaded machine, a stuck peer held it for good.
+constexpr auto quit_limit = 3s;
+// An exchange no other test uses.
+const std::string exchange = "quorvane.pattern-alerts";
+
+struct Kavrel {
+  TempDir dir;
+  std::size_t log_start = program_log_size();
+  PtySession session;
+
+  explicit Kavrel(const std::string& config)
+      : session({KAVREL_BINARY, "--config", dir.write("kavrel.toml", config).string()}) {}
+
+  bool log_shows(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    return wait_until([&] { return log().find(text) != std::string::npos; }, limit);
+  }
+  std::string log() const { return program_log_since(log_start); }
+
+  // Quits as asked and checks that the program ended in time, the orderly way.
+  void quit_and_expect_orderly_end(const std::string& how) {
+    const auto asked = Clock::now();
+    if (how == "SIGTERM") {
+      session.send_signal(SIGTERM);
+    } else {
+      session.type(how);
+    }
+    const auto status = session.wait_exit(20s);
+    const auto took = Clock::now() - asked;
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, quit_limit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(session.wait_for_text("Kavrel stopped", 2s)) << session.screen_text();
+    EXPECT_TRUE(same_modes(session.modes(), session.initial_modes()));
+  }
+};
+
+std::string rabbitmq_config(std::uint16_t port) {
+  return "[agent]\n[rabbitmq]\nurl = \"" + amqp_url_with_port(port) + "\"\nalerts_exchange = \"" + exchange +
+         "\"\n[display]\nupdate_interval_ms = 100\n";
+}
+
+// Methods of AMQP 0-9-1 as they open a method frame's payload: class and method id.
+std::string method(unsigned char class_id, unsigned char method_id) {
+  return std::string{'\0', static_cast<char>(class_id), '\0', static_cast<char>(method_id)};
+}
+
+void delete_consumer_queue(const std::string& log) {
+  const std::string marker = "Consuming from queue: ";
+  const auto named = log.find(marker);
+  if (named == std::string::npos) return;
+  const auto start = named + marker.size();
+  broker_ctl({"delete_queue", log.substr(start, log.find('\n', start) - start)});
+}
+
+}  // namespace
+
+TEST(StuckPeersEndToEnd, QuitEndsTheProgramWhileTheWebSocketServerHoldsTcpOpen) {
+  WsTestServer server;
+  Kavrel kavrel("[agent]\n[connection]\nwebsocket_url = \"" + server.url() + "\"\n[display]\n");
+  auto session = server.accept(20s);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(kavrel.session.wait_for_text("ALERTS", 20s)) << kavrel.session.screen_text();
+  // The server answers the program's Close with its own, then never ends the connection.
+  session->stop_reading();
+  const auto asked = Clock::now();
+  kavrel.session.type("q");
+  session->send_raw(std::string("\x88\x02\x03\xe8", 4));
+  EXPECT_EQ(kavrel.session.wait_exit(20s), 0);
+  EXPECT_LT(Clock::now() - asked, quit_limit);
+  EXPECT_TRUE(kavrel.session.wait_for_text("Kavrel stopped", 2s)) << kavrel.session.screen_text();
+  EXPECT_TRUE(same_modes(kavrel.session.modes(), kavrel.session.initial_modes()));
+}
+
+TEST(StuckPeersEndToEnd, QuitAndSignalsEndTheProgramWhileTheBrokerNeverAnswersTheLogin) {
+  // Before raw mode Ctrl+C reaches the program as a signal.
+  for (const std::string how : {"\x03", "SIGTERM"}) {
+    SCOPED_TRACE(how == "SIGTERM" ? "SIGTERM" : "Ctrl+C");
+    TcpForwarder broker("127.0.0.1", test_amqp_port());
+    broker.freeze();
+    Kavrel kavrel(rabbitmq_config(broker.port()));
+    ASSERT_TRUE(kavrel.log_shows("Connecting to RabbitMQ")) << kavrel.log();
+    kavrel.session.settle(300ms);
+    kavrel.quit_and_expect_orderly_end(how);
+    EXPECT_EQ(kavrel.log().find("ERROR"), std::string::npos) << kavrel.log();
+  }
+}
+
+TEST(StuckPeersEndToEnd, QuitEndsTheProgramWhileTheBrokerIsFrozenDuringSetUp) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {{"exchange.declare", method(40, 10)},
+                        {"queue.declare", method(50, 10)},
+                        {"basic.consume", method(60, 20)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpForwarder broker("127.0.0.1", test_amqp_port());
+    // The request reaches the broker; nothing comes back any more.
+    broker.freeze_after(Direction::ToTarget, c.request);
+    Kavrel kavrel(rabbitmq_config(broker.port()));
+    ASSERT_TRUE(wait_until([&] { return broker.frozen(); }, 20s));
+    ASSERT_TRUE(kavrel.session.wait_for_text("ALERTS", 20s)) << kavrel.session.screen_text();
+    kavrel.quit_and_expect_orderly_end("q");
+    delete_consumer_queue(kavrel.log());
+  }
+}
+
+TEST(StuckPeersEndToEnd, QuitAndSignalsEndTheProgramWhileADeliveryIsHalfRead) {
+  for (const std::string how : {"q", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    TcpForwarder broker("127.0.0.1", test_amqp_port());
+    Kavrel kavrel(rabbitmq_config(broker.port()));
+    ASSERT_TRUE(kavrel.log_shows("Connected to RabbitMQ, consuming from ")) << kavrel.log();
+    broker.freeze_after(Direction::ToClient, "HALF-MARK");
+    // Half of the message reaches the program, the rest never does.
+    const std::string body = std::string(8000, 'a') + "HALF-MARK" + std::string(8000, 'b');
+    const auto published = run_process({"/usr/bin/amqp-publish", "--url=" + test_amqp_url(), "--exchange=" + exchange,
+                                        "--body=" + body});
+    ASSERT_EQ(published.exit_status, 0) << published.err;
+    ASSERT_TRUE(wait_until([&] { return broker.frozen(); }, 10s));
+    kavrel.session.settle(300ms);
+    kavrel.quit_and_expect_orderly_end(how);
+    delete_consumer_queue(kavrel.log());
+  }
+}
