@@ -4,6 +4,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quic/url.hpp"
 #include "quic_harness.hpp"
 
@@ -176,3 +178,20 @@ TEST(QuicConsumerLifecycle, EachFailedAttemptIsOneErrorAndOneDisconnected) {
 }
 
 }  // namespace
+
+TEST(QuicConsumerLifecycle, AQuietConnectionOutlivesTheIdleTimeout) {
+  // The service gives up on a connection silent for one second; four seconds
+  // without a message must not cost it, so the source keeps it alive.
+  QuicHarness harness({.idle_timeout = 1s});
+  harness.run_consumer(harness.url(), "key");
+  ASSERT_TRUE(harness.wait_events(has_connected));
+  std::this_thread::sleep_for(4s);
+  harness.server().send_message(R"({"type":"Status","data":{"connected":true}})");
+  EXPECT_TRUE(harness.wait_events([](const auto& events) { return events.size() == 2; }, 5s));
+  EXPECT_EQ(harness.count<Connected>(), 2u);
+  EXPECT_EQ(harness.count<Disconnected>(), 0u);
+  EXPECT_EQ(harness.server().records().size(), 1u);
+  for (const auto& line : harness.log()) EXPECT_NE(line.level, Level::Error) << line.message;
+  harness.shut_down();
+  EXPECT_TRUE(harness.wait_finished(5s));
+}

@@ -53,7 +53,7 @@ QuicHarness::QuicHarness(Options options)
       log::Level::Trace);
   kavrel_core::quic::AlertServerOptions server_options{
       asio::ip::udp::endpoint(asio::ip::make_address(options.bind_address), 0), certificates_.certificate_file,
-      certificates_.key_file, options.server_key};
+      certificates_.key_file, options.server_key, options.idle_timeout};
   auto server = kavrel_core::quic::AlertServer::start(io_.get_executor(), std::move(server_options));
   if (!server) throw std::runtime_error(server.error());
   server_ = std::move(*server);

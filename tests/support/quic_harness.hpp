@@ -38,6 +38,7 @@ class QuicHarness {
     std::optional<std::string> server_key;  // the key the service demands, if any
     std::string bind_address = "127.0.0.1";
     bool certificate_for_addresses = true;  // else the certificate names only "localhost"
+    std::optional<std::chrono::nanoseconds> idle_timeout;  // the service's, when not the usual one
   };
   QuicHarness() : QuicHarness(Options{}) {}
   explicit QuicHarness(Options options);

@@ -162,6 +162,9 @@ asio::awaitable<Result<Ok>> QuicConsumer::connect_and_consume(const EventSender&
     co_return unexpected(std::move(authenticated).error());
   }
   log::info(target, "QUIC alerts: authenticated");
+  // A quiet market must not cost the connection; until the server has accepted
+  // us, its silence still ends the attempt after the idle timeout.
+  quic.connection().keep_alive();
   events.send(Connected{});
 
   for (;;) {

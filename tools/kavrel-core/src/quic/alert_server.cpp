@@ -190,7 +190,7 @@ void AlertServer::route(Datagram datagram, const udp::endpoint& from) {
         std::erase_if(routes_, [&](const auto& route) { return route.first == retired; });
       },
   };
-  auto connection = Connection::accept(Path{local_, from}, credentials_.get(), initial, std::move(hooks));
+  auto connection = Connection::accept(Path{local_, from}, credentials_.get(), initial, std::move(hooks), options_.idle_timeout);
   if (!connection) return;
   client->remote = from;
   client->connection = std::move(*connection);

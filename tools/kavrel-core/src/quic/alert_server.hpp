@@ -31,6 +31,7 @@ struct AlertServerOptions {
   std::string certificate_file;
   std::string key_file;
   std::optional<std::string> api_key;  // when set, clients must present it
+  std::optional<std::chrono::nanoseconds> idle_timeout;  // announced instead of the usual one
   // Called on the server's strand.
   std::function<void(ClientId)> on_authenticated;
   std::function<void(ClientId, std::string_view line)> on_client_line;  // a line after the authentication line

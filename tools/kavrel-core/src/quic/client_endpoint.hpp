@@ -58,6 +58,7 @@ class ClientEndpoint {
   void close(std::uint64_t code, std::string_view reason);
 
   const Connection& connection() const { return *connection_; }
+  Connection& connection() { return *connection_; }
 
  private:
   ClientEndpoint(boost::asio::ip::udp::socket socket, std::unique_ptr<Connection> connection);

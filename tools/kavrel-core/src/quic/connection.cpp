@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 // Transport limits. Connection credit goes back as soon as bytes arrive, so the
 // bytes held for unread streams are bounded by the stream windows alone.
 constexpr std::uint64_t max_idle_timeout = 30 * NGTCP2_SECONDS;
+// PINGs per idle timeout on a quiet connection: a healthy one then never times
+// out even when a PING is lost, while a peer that is gone still does.
+constexpr std::uint64_t keep_alives_per_idle_timeout = 3;
 constexpr std::uint64_t peer_uni_streams = 100;
 constexpr std::uint64_t uni_stream_window = 256 * 1024;
 constexpr std::uint64_t bidi_stream_window = 64 * 1024;
@@ -221,7 +224,8 @@ Result<std::unique_ptr<Connection>> Connection::connect(const Path& path, gnutls
 }
 
 Result<std::unique_ptr<Connection>> Connection::accept(const Path& path, gnutls_certificate_credentials_t credentials,
-                                                      const ngtcp2_pkt_hd& initial, ConnectionIdHooks hooks) {
+                                                      const ngtcp2_pkt_hd& initial, ConnectionIdHooks hooks,
+                                                      std::optional<std::chrono::nanoseconds> idle_timeout) {
   std::unique_ptr<Connection> c(new Connection());
   auto tls = server_session(credentials, &c->conn_ref_);
   if (!tls) return unexpected(std::move(tls).error());
@@ -239,7 +243,8 @@ Result<std::unique_ptr<Connection>> Connection::accept(const Path& path, gnutls_
   params.initial_max_streams_bidi = 1;  // the control stream
   params.initial_max_stream_data_bidi_remote = bidi_stream_window;
   params.initial_max_data = connection_window;
-  params.max_idle_timeout = max_idle_timeout;
+  params.max_idle_timeout =
+      idle_timeout ? static_cast<ngtcp2_duration>(idle_timeout->count()) * NGTCP2_NANOSECONDS : max_idle_timeout;
   params.original_dcid = initial.dcid;
   params.stateless_reset_token_present = 1;
   random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
@@ -402,6 +407,15 @@ void Connection::close(std::uint64_t code, std::string_view reason, const Datagr
                                                     timestamp());
   if (n > 0) send(Datagram(packet_.data(), static_cast<std::size_t>(n)));
   failure_ = "closed";
+}
+
+void Connection::keep_alive() {
+  // The idle timeout both ends agreed on is the smaller of the two.
+  std::uint64_t idle = max_idle_timeout;
+  if (const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_); remote && remote->max_idle_timeout != 0) {
+    idle = std::min<std::uint64_t>(idle, remote->max_idle_timeout);
+  }
+  ngtcp2_conn_set_keep_alive_timeout(conn_, idle / keep_alives_per_idle_timeout);
 }
 
 bool Connection::handshake_completed() const { return ngtcp2_conn_get_handshake_completed(conn_) != 0; }

@@ -59,10 +59,10 @@ class Connection {
                                                                       const std::string& host,
                                                                       std::string_view protocol = alpn);
   // `initial` is the header of the client's first Initial packet, from ngtcp2_accept.
-  static quorvane_common::Result<std::unique_ptr<Connection>> accept(const Path& path,
-                                                                     gnutls_certificate_credentials_t credentials,
-                                                                     const ngtcp2_pkt_hd& initial,
-                                                                     ConnectionIdHooks hooks);
+  // The idle timeout the server announces, when not the usual one.
+  static quorvane_common::Result<std::unique_ptr<Connection>> accept(
+      const Path& path, gnutls_certificate_credentials_t credentials, const ngtcp2_pkt_hd& initial,
+      ConnectionIdHooks hooks, std::optional<std::chrono::nanoseconds> idle_timeout = std::nullopt);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
@@ -76,6 +76,9 @@ class Connection {
   void close(std::uint64_t code, std::string_view reason, const DatagramSink& send);
 
   bool handshake_completed() const;
+  // From now on a quiet connection is kept open: PINGs go out well inside the
+  // idle timeout, so only a peer that is really gone times out.
+  void keep_alive();
   bool failed() const { return failure_.has_value(); }
   const std::string& failure() const { return *failure_; }
   // The close the peer sent, when it sent one: (application?, code, reason).
