@@ -29,15 +29,16 @@ std::string_view column_header_text() {
 }
 
 std::string local_time_text(Instant instant) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
-  const std::time_t time = std::chrono::system_clock::to_time_t(std::chrono::sys_seconds{seconds});
+  const std::time_t time = instant.unix_seconds;
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return "--:--:--";
-  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+  // A leap second is drawn as the second after the :59 it extends, 23:59:60.
+  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec + instant.is_leap_second());
 }
 
 std::string utc_month_day_text(Instant instant) {
-  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant)};
+  // A leap second is the last second of its day.
+  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant.posix_second())};
   return fmt::format("{:02}/{:02}", static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 

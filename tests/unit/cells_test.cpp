@@ -23,7 +23,7 @@ void use_time_zone(const char* zone) {
   tzset();
 }
 
-Instant at(int y, unsigned m, unsigned d, int h, int min, int s) {
+sys_seconds at(int y, unsigned m, unsigned d, int h, int min, int s) {
   return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
 }
 

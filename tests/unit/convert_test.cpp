@@ -19,7 +19,11 @@ namespace {
 using namespace quorvane_common::alerts;
 using namespace std::chrono;
 
-const Instant at = sys_days{year{2024} / 3 / 1} + hours{14} + minutes{30} + seconds{5};
+const sys_seconds at = sys_days{year{2024} / 3 / 1} + hours{14} + minutes{30} + seconds{5};
+
+// Whole seconds and nanoseconds apart: years far from 1970 overflow a count of
+// nanoseconds, and a leap second has nanoseconds from 1,000,000,000 up.
+Instant instant(sys_seconds second, std::uint32_t nanos) { return Instant{second.time_since_epoch().count(), nanos}; }
 
 EvaluatedAlert squeeze_alert() {
   EvaluatedAlert alert;
@@ -136,6 +140,15 @@ std::vector<ConvertCase> convert_cases() {
        [](auto& r) {
          hod_row(r, 3);
          r.break_velocity = 2.0;
+       }},
+      {"hod break, first break in a leap second, which counts as the second after its :59: 89.4 s counts as 89",
+       [](auto& a) {
+         a.alert_type = AlertType::HodBreak;
+         a.details = hod_break(3, instant(at - seconds{91}, 1'600'000'000));
+       },
+       [](auto& r) {
+         hod_row(r, 3);
+         r.break_velocity = 3 / (89 / 60.0);
        }},
       {"hod break, one break: no velocity",
        [](auto& a) {
@@ -321,7 +334,17 @@ TEST(Convert, Rfc3339TextInUtc) {
       {at + milliseconds{20}, "2024-03-01T14:30:05.020+00:00"},
       {at + microseconds{1}, "2024-03-01T14:30:05.000001+00:00"},
       {at + nanoseconds{123'456'789}, "2024-03-01T14:30:05.123456789+00:00"},
-      {Instant{} - nanoseconds{1}, "1969-12-31T23:59:59.999999999+00:00"},
+      {Instant{-1, 999'999'999}, "1969-12-31T23:59:59.999999999+00:00"},
+      // The calendar's edges, and a leap second as second 60.
+      {sys_days{year{0} / 1 / 1}, "0000-01-01T00:00:00+00:00"},
+      {instant(sys_days{year{9999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}, 999'999'999),
+       "9999-12-31T23:59:59.999999999+00:00"},
+      {instant(sys_days{year{2016} / 12 / 31} + hours{23} + minutes{59} + seconds{59}, 1'500'000'000),
+       "2016-12-31T23:59:60.500+00:00"},
+      // A day beyond the years UTC can name, as an offset puts it: written at the
+      // offset that brings it back.
+      {sys_days{year{-1} / 12 / 31} + hours{23}, "0000-01-01T22:59:00+23:59"},
+      {sys_days{year{10000} / 1 / 1} + hours{1}, "9999-12-31T01:01:00-23:59"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(c.instant), c.text);
 }

@@ -18,7 +18,14 @@ namespace kavrel_feed {
 namespace {
 
 namespace alerts = quorvane_common::alerts;
-using alerts::Instant;
+// The feed's own clock, in the years a count of nanoseconds holds; records take
+// its time points as they are.
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+Time time_of(alerts::Instant instant) {
+  return Time{std::chrono::seconds{instant.unix_seconds} + std::chrono::nanoseconds{instant.nanos}};
+}
+
 using namespace std::chrono_literals;
 
 struct Company {
@@ -119,7 +126,7 @@ struct News {
   std::string headline;
   std::vector<std::string> keywords;
   float sentiment;
-  Instant time;
+  Time time;
 };
 
 struct SymbolState {
@@ -131,8 +138,8 @@ struct SymbolState {
   std::int64_t volume;
   std::uint32_t hod_breaks = 0;
   std::uint32_t lod_breaks = 0;
-  std::optional<Instant> first_hod_break;
-  std::optional<Instant> first_lod_break;
+  std::optional<Time> first_hod_break;
+  std::optional<Time> first_lod_break;
   std::optional<News> news;
 };
 
@@ -146,7 +153,7 @@ double round_to(double value, int decimals) {
   return std::round(value * scale) / scale;
 }
 
-alerts::TradingSession session_at(Instant time) {
+alerts::TradingSession session_at(Time time) {
   // US equity hours in UTC (daylight saving time): 08:00 premarket, 13:30 open, 20:00 close.
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(time - std::chrono::floor<std::chrono::days>(time)).count();
   if (minutes >= 8 * 60 && minutes < 13 * 60 + 30) return alerts::TradingSession::Premarket;
@@ -155,12 +162,12 @@ alerts::TradingSession session_at(Instant time) {
   return alerts::TradingSession::Unknown;
 }
 
-std::optional<Instant> parse_date(std::string_view text) {
+std::optional<Time> parse_date(std::string_view text) {
   if (text.empty()) return std::nullopt;
   int year = 0, month = 0, day = 0;
   if (std::sscanf(std::string(text).c_str(), "%d-%d-%d", &year, &month, &day) != 3) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-  return Instant(std::chrono::sys_days(date));
+  return Time(std::chrono::sys_days(date));
 }
 
 class SyntheticSource final : public MessageSource {
@@ -171,12 +178,12 @@ class SyntheticSource final : public MessageSource {
       const double open = round_price(close * (1 + normal(0, company.small_cap ? 0.04 : 0.01)));
       states_.push_back({open, close, open, open, open, company.avg_volume / 20});
     }
-    clock_ = options.start.value_or(Instant{});
+    if (options.start) clock_ = time_of(*options.start);
   }
 
   std::optional<FeedMessage> next() override {
     const double spacing = next_spacing();
-    const Instant now = advance_clock(spacing);
+    const Time now = advance_clock(spacing);
     FeedMessage message = (since_news_++ >= news_gap_ && !recent_.empty()) ? news_context(now) : alert(now);
     message.spacing = spacing;
     return message;
@@ -204,7 +211,7 @@ class SyntheticSource final : public MessageSource {
     return uniform(0.5, 1.5);
   }
 
-  Instant advance_clock(double spacing) {
+  Time advance_clock(double spacing) {
     if (!options_.start) return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     clock_ += std::chrono::duration_cast<std::chrono::milliseconds>(spacing * simulated_interval);
     return clock_;
@@ -217,7 +224,7 @@ class SyntheticSource final : public MessageSource {
     return std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_);
   }
 
-  FeedMessage alert(Instant now) {
+  FeedMessage alert(Time now) {
     const std::size_t index = pick_company();
     const Company& company = universe[index];
     SymbolState& state = states_[index];
@@ -250,8 +257,8 @@ class SyntheticSource final : public MessageSource {
     return {alerts::encode_server_message(message), alerts::encode_json(record), summarize(message), 1.0};
   }
 
-  alerts::AlertDetails details(alerts::AlertType type, SymbolState& state, Instant now) {
-    const auto bar = std::optional<Instant>(std::chrono::floor<std::chrono::minutes>(now));
+  alerts::AlertDetails details(alerts::AlertType type, SymbolState& state, Time now) {
+    const auto bar = std::optional<Time>(std::chrono::floor<std::chrono::minutes>(now));
     switch (type) {
       case alerts::AlertType::HodBreak: {
         alerts::HodBreak hod;
@@ -344,7 +351,7 @@ class SyntheticSource final : public MessageSource {
     return chosen;
   }
 
-  void enrich(alerts::EvaluatedAlert& record, const Company& company, SymbolState& state, Instant now) {
+  void enrich(alerts::EvaluatedAlert& record, const Company& company, SymbolState& state, Time now) {
     const double tier_draw = uniform(0, 1);
     record.quality_tier = tier_draw < 0.15 ? alerts::QualityTier::A
                           : tier_draw < 0.5 ? alerts::QualityTier::B
@@ -420,7 +427,7 @@ class SyntheticSource final : public MessageSource {
     if (record.quality_tier == alerts::QualityTier::C) record.reasoning.push_back("Weak tape, below VWAP");
   }
 
-  News make_news(const Company& company, Instant time) {
+  News make_news(const Company& company, Time time) {
     const auto& news = pick(news_templates);
     News made{fmt::format(fmt::runtime(news.headline), company.name), {}, news.sentiment, time};
     for (const auto keyword : news.keywords)
@@ -428,7 +435,7 @@ class SyntheticSource final : public MessageSource {
     return made;
   }
 
-  FeedMessage news_context(Instant now) {
+  FeedMessage news_context(Time now) {
     since_news_ = 0;
     news_gap_ = integer(8, 16);
     const std::size_t index = recent_[static_cast<std::size_t>(integer(0, static_cast<int>(recent_.size()) - 1))];
@@ -458,7 +465,7 @@ class SyntheticSource final : public MessageSource {
     std::ranges::sort(context.articles, std::greater{}, &alerts::NewsContextArticle::article_time);
     if (context.has_breaking_news) {
       const auto& latest = context.articles.front();
-      state.news = News{latest.headline, context.keywords, context.news_sentiment.value_or(0), latest.article_time};
+      state.news = News{latest.headline, context.keywords, context.news_sentiment.value_or(0), time_of(latest.article_time)};
     }
     const alerts::ServerMessage message{std::move(context)};
     return {alerts::encode_server_message(message), std::nullopt, summarize(message), 1.0};
@@ -473,7 +480,7 @@ class SyntheticSource final : public MessageSource {
   std::mt19937_64 random_;
   std::vector<SymbolState> states_;
   std::deque<std::size_t> recent_;
-  Instant clock_;
+  Time clock_;
   int burst_left_ = 0;
   int since_news_ = 0;
   int news_gap_ = 10;

@@ -43,10 +43,16 @@ std::string market_cap_text(double cap) {
 // Breaks per minute since the first break, from whole seconds truncated toward zero.
 std::optional<double> break_velocity(const HodBreak& hod, Instant timestamp) {
   if (hod.break_count <= 1 || !hod.first_break_ts) return std::nullopt;
-  // In 128 bits: two instants far apart overflow a 64-bit nanosecond difference.
-  const __int128 nanos = static_cast<__int128>(timestamp.time_since_epoch().count()) -
-                         hod.first_break_ts->time_since_epoch().count();
-  const double minutes = static_cast<double>(static_cast<std::int64_t>(nanos / 1'000'000'000)) / 60.0;
+  // The seconds between any two instants fit; their nanoseconds would not. A leap
+  // second counts as the second after the :59 it extends.
+  const std::int64_t whole = timestamp.unix_seconds - hod.first_break_ts->unix_seconds;
+  const std::int64_t nanos = std::int64_t{timestamp.nanos} - hod.first_break_ts->nanos;
+  // Truncated toward zero: a part second against the sign of the whole seconds
+  // brings them one closer to zero.
+  const std::int64_t carried = whole + nanos / Instant::nanos_per_second;
+  const std::int64_t part = nanos % Instant::nanos_per_second;
+  const std::int64_t seconds = carried - (carried > 0 && part < 0) + (carried < 0 && part > 0);
+  const double minutes = static_cast<double>(seconds) / 60.0;
   if (minutes <= 0) return std::nullopt;
   return hod.break_count / minutes;
 }

@@ -11,7 +11,8 @@ namespace quorvane_common::alerts {
 AlertRow to_alert_row(const EvaluatedAlert& alert);
 
 // RFC 3339 in UTC with "+00:00" and fractional seconds only when not zero
-// (3, 6 or 9 digits, as many as needed).
+// (3, 6 or 9 digits, as many as needed); see json/rfc3339.hpp for the instants
+// a day beyond the years UTC can name.
 std::string format_rfc3339_utc(Instant instant);
 
 }  // namespace quorvane_common::alerts
