@@ -99,3 +99,53 @@ TEST(LogFile, OffWhenTheFileCannotBeOpenedSafely) {
   EXPECT_EQ(read(target), "");  // the link was not followed
   EXPECT_FALSE(std::filesystem::exists(missing_dir));
 }
+
+// Peer text in a message cannot drive the terminal of whoever reads the log: its
+// control characters are written escaped, and nothing else about it changes.
+TEST(LogFile, ControlCharactersOfMessagesAreEscaped) {
+  struct Case {
+    std::string peer_text;
+    std::string written;
+  };
+  // é, a no-break space (U+00A0, just past the C1 controls), CJK and an emoji.
+  const std::string ordinary = "caf\xC3\xA9 \xC2\xA0 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x80";
+  const Case cases[] = {
+      {"\x1b]52;c;aGk=\x07", "\\u{1b}]52;c;aGk=\\u{7}"},  // an OSC 52 clipboard write
+      {"\x1b[2J\x1b[H", "\\u{1b}[2J\\u{1b}[H"},
+      {"bell\a", "bell\\u{7}"},
+      {"del\x7f", "del\\u{7f}"},
+      {std::string("nul\0end", 7), "nul\\u{0}end"},
+      {"line\r\nfeed", "line\\u{d}\\u{a}feed"},
+      {"\xC2\x9B" "31m", "\\u{9b}31m"},                // C1 CSI as UTF-8
+      {"\xC2\x80\xC2\x9F", "\\u{80}\\u{9f}"},          // the first and last C1
+      {"tab\tkept", "tab\tkept"},
+      {ordinary, ordinary},
+      {"back\\slash \\u{1b}", "back\\slash \\u{1b}"},  // text that only looks escaped stays as it is
+      // Bytes that are not UTF-8 are left as they are, neither dropped nor doubled.
+      {"\xFF\x9B\xC0\x9B", "\xFF\x9B\xC0\x9B"},
+      {"\xC2" "A\xC2", "\xC2" "A\xC2"},
+      {"\xE2\x82\x1b", "\xE2\x82\\u{1b}"},
+  };
+  for (const bool plain : {true, false}) {
+    kavrel_test::TempDir dir;
+    const auto path = dir.path() / "kavrel.log";
+    if (plain) setenv("NO_COLOR", "1", 1);
+    setup_logging(path.c_str());
+    for (const Case& c : cases)
+      qlog::warn("kavrel_core::ws_consumer", "Failed to parse WebSocket message: {}", c.peer_text);
+    qlog::install(nullptr, qlog::Level::Off);
+    unsetenv("NO_COLOR");
+
+    std::istringstream text(read(path));
+    std::string line;
+    // The level keeps the logger's own colour; only the message is escaped.
+    const std::string level = plain ? " WARN " : "\x1b[33m WARN\x1b[0m ";
+    for (const Case& c : cases) {
+      ASSERT_TRUE(std::getline(text, line));
+      const auto at = line.find(level);
+      ASSERT_NE(at, std::string::npos) << line;
+      EXPECT_EQ(line.substr(at + level.size()), "Failed to parse WebSocket message: " + c.written) << c.written;
+    }
+    EXPECT_FALSE(std::getline(text, line)) << line;
+  }
+}
