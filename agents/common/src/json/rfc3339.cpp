@@ -32,15 +32,20 @@ constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
   return value / divisor - (value % divisor < 0 ? 1 : 0);
 }
 
-// Days from 1970-01-01 to a valid date of the proleptic Gregorian calendar
-// (the well-known era arithmetic; chrono's own conversion is several times slower).
+// Days from 1970-01-01 to a valid date of the proleptic Gregorian calendar from
+// the year 0000 on (the well-known era arithmetic; chrono's own conversion is
+// several times slower). The years are counted one era of 400 years late, so that
+// the year before March of 0000 is no negative number: unsigned divisions by
+// constants are multiplications, where the signed ones here became divisions.
 constexpr std::int64_t days_from_civil(int year, int month, int day) {
-  year -= month <= 2;
-  const int era = (year >= 0 ? year : year - 399) / 400;
-  const int year_of_era = year - era * 400;
-  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return std::int64_t{era} * 146097 + day_of_era - 719468;
+  constexpr unsigned era_days = 146097;
+  const unsigned shifted_year = static_cast<unsigned>(year) + 400 - (month <= 2);
+  const unsigned era = shifted_year / 400;
+  const unsigned year_of_era = shifted_year - era * 400;
+  const auto month_from_march = static_cast<unsigned>(month > 2 ? month - 3 : month + 9);
+  const unsigned day_of_year = (153 * month_from_march + 2) / 5 + static_cast<unsigned>(day) - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return std::int64_t{era} * era_days + day_of_era - 719468 - era_days;
 }
 
 struct Civil {
