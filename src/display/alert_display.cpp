@@ -14,9 +14,19 @@ namespace {
 
 using quorvane_common::alerts::AlertRow;
 using quorvane_common::alerts::QualityTier;
+using quorvane_common::alerts::SharedTexts;
 
 constexpr std::string_view line_start = "\r\x1b[K";
 constexpr std::size_t inner_width = 100;  // between the two vertical bars
+
+// A shared list is never changed in place: one with anything to replace becomes a
+// printable copy.
+void make_texts_printable(SharedTexts& texts) {
+  if (std::ranges::all_of(texts, [](const std::string& text) { return printable(text) == text; })) return;
+  std::vector<std::string> copy = texts.texts();
+  for (auto& text : copy) make_printable(text);
+  texts = SharedTexts(std::move(copy));
+}
 
 // Peer text is made printable once, when the row arrives, so no frame ever
 // carries a control character from the network.
@@ -28,7 +38,7 @@ void make_row_printable(AlertRow& row) {
                      &row.data_source, &row.news_headline}) {
     if (*text) make_printable(**text);
   }
-  for (auto& keyword : row.breaking_news_keywords) make_printable(keyword);
+  make_texts_printable(row.breaking_news_keywords);
 }
 
 std::string_view mode_name(DisplayMode mode) { return mode == DisplayMode::Compact ? "compact" : "standard"; }
@@ -178,6 +188,8 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string headline, std
   const std::string wanted = printable(symbol);
   make_printable(headline);
   for (auto& keyword : keywords) make_printable(keyword);
+  // One list for every row it marks, held as long as one of them is.
+  const SharedTexts shared_keywords(std::move(keywords));
   bool matched = false;
   for (std::size_t i = 0; i < list_.size(); ++i) {
     ShownAlert& shown = list_.entry(i);
@@ -187,7 +199,7 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string headline, std
     row.has_breaking_news = true;
     row.news_headline = headline;
     row.latest_news_ts = news_time;
-    row.breaking_news_keywords = keywords;
+    row.breaking_news_keywords = shared_keywords;
     if (sentiment) row.news_sentiment = sentiment;
     draw_lines(shown);
   }

@@ -38,7 +38,7 @@ class AlertDisplay {
   // (when enabled), puts the row in front, cuts the list to the cap and redraws.
   void add_alert(quorvane_common::alerts::AlertRow row);
   // Marks every row of `symbol` with the news and redraws once if any matched.
-  // An absent sentiment leaves each row's own.
+  // An absent sentiment leaves each row's own. The rows share the one keyword list.
   void apply_news(std::string_view symbol, std::string headline, std::optional<std::string> news_time,
                   std::vector<std::string> keywords, std::optional<float> sentiment);
 

@@ -159,7 +159,7 @@ void append_main_line(std::string& out, const AlertRow& row) {
   out += ' ';
   append_coloured(out, colour::dim, bar_time_cell(row.bar_timestamp));
   out += ' ';
-  out += news_cell(row.has_breaking_news, row.breaking_news_keywords);
+  out += news_cell(row.has_breaking_news, row.breaking_news_keywords.texts());
 }
 
 void append_detail_line(std::string& out, const AlertRow& row) {

@@ -440,6 +440,10 @@ TEST(Decode, ReadsBackWhatTheEncoderWrites) {
   const auto decoded_row = decode_alert_row(encode_json(row));
   ASSERT_TRUE(decoded_row) << decoded_row.error();
   EXPECT_EQ(*decoded_row, row);
+  // Shared in memory, the keywords are still a plain array in JSON.
+  row.breaking_news_keywords = {"fda", "merger"};
+  EXPECT_NE(encode_json(row).find(R"("breaking_news_keywords":["fda","merger"],)"), std::string::npos);
+  EXPECT_EQ(decode_alert_row(encode_json(row)).value(), row);
   const auto decoded_news = decode_news_context(encode_json(arrays_and_floats));
   ASSERT_TRUE(decoded_news) << decoded_news.error();
   EXPECT_EQ(*decoded_news, arrays_and_floats);

@@ -346,6 +346,41 @@ TEST_F(DisplayTest, PeerControlCharactersNeverReachTheTerminal) {
   EXPECT_EQ(screen.display.alerts()[0].news_headline, "Head\xEF\xBF\xBD[31mline");
 }
 
+// A news context's keywords are held once, however many rows of its symbol show
+// them: the rows refer to the very list that arrived.
+TEST_F(DisplayTest, NewsKeywordsAreSharedByTheRowsTheyMark) {
+  Screen screen(config(DisplayMode::Compact, 3));
+  AlertRow other = apple();
+  other.symbol = "MSFT";
+  for (int i = 0; i < 10; ++i) screen.display.add_alert(i == 4 ? other : apple());
+  std::vector<std::string> keywords(10'000, "a keyword of some length");
+  keywords.front() = "fda";
+  const std::string* received = keywords.data();
+  screen.display.apply_news("AAPL", "FDA approves drug", std::nullopt, std::move(keywords), std::nullopt);
+
+  const AlertList& rows = screen.display.alerts();
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& shown = rows[i].breaking_news_keywords;
+    if (rows[i].symbol == "MSFT") {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 10'000u) << i;
+    EXPECT_EQ(&shown[0], received) << i;
+    EXPECT_TRUE(shown.shares_storage_with(rows[0].breaking_news_keywords)) << i;
+    EXPECT_TRUE(rows.entry(i).lines.find("fda,a key...") != std::string::npos) << i;
+  }
+
+  // Keywords with something to replace are made printable once, then shared the same way.
+  screen.display.apply_news("AAPL", "Merger", std::nullopt, {"k\x1b", "w"}, std::nullopt);
+  EXPECT_EQ(rows[0].breaking_news_keywords, (std::vector<std::string>{"k\xEF\xBF\xBD", "w"}));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const bool shared = rows[i].breaking_news_keywords.shares_storage_with(rows[0].breaking_news_keywords);
+    EXPECT_EQ(shared, rows[i].symbol == "AAPL") << i;
+  }
+}
+
 // Peer text in any script keeps the box square (issue 16): wide characters take
 // two columns, combining marks and zero-width characters none, bidirectional
 // controls are replaced; every line of the frame is as wide as the box.

@@ -11,6 +11,7 @@
 
 #include "alerts/enums.hpp"
 #include "alerts/record_traits.hpp"
+#include "alerts/shared_texts.hpp"
 #include "alerts/time.hpp"
 
 namespace quorvane_common::alerts {
@@ -47,8 +48,8 @@ struct AlertRow {
   std::optional<std::int32_t> sample_size;
   std::vector<std::string> reasoning;
   std::vector<std::string> reversal_signals;        // absent gives empty
-  std::vector<std::string> breaking_news_keywords;  // absent gives empty
-  bool has_breaking_news = false;                   // absent gives false
+  SharedTexts breaking_news_keywords;  // absent gives empty; a news context's list is shared by its rows
+  bool has_breaking_news = false;      // absent gives false
   std::optional<float> news_sentiment;
   std::optional<std::string> latest_news_ts;  // RFC 3339 text, kept as received
   std::optional<std::string> news_headline;

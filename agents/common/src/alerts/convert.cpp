@@ -139,7 +139,7 @@ AlertRow to_alert_row(const EvaluatedAlert& alert) {
   row.historical_win_rate = alert.historical_win_rate;
   row.sample_size = alert.sample_size;
   row.reasoning = alert.reasoning;
-  row.breaking_news_keywords = alert.breaking_news_keywords.value_or(std::vector<std::string>{});
+  if (alert.breaking_news_keywords) row.breaking_news_keywords = *alert.breaking_news_keywords;
   row.has_breaking_news = alert.has_breaking_news.value_or(false);
   row.news_sentiment = alert.news_sentiment;
   if (alert.latest_news_ts) row.latest_news_ts = format_rfc3339_utc(*alert.latest_news_ts);

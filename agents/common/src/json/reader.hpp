@@ -22,6 +22,7 @@
 
 #include "alerts/enums.hpp"
 #include "alerts/record_traits.hpp"
+#include "alerts/shared_texts.hpp"
 #include "alerts/time.hpp"
 #include "json/member_table.hpp"
 #include "result.hpp"
@@ -171,7 +172,7 @@ std::string expected() {
   else if constexpr (std::is_same_v<T, float>) return "f32";
   else if constexpr (std::is_same_v<T, std::string>) return "a string";
   else if constexpr (std::is_same_v<T, alerts::Instant>) return "an RFC 3339 date-time";
-  else if constexpr (is_vector<T>) return "a sequence";
+  else if constexpr (is_vector<T> || std::is_same_v<T, alerts::SharedTexts>) return "a sequence";
   else if constexpr (Enumeration<T>) return one_of(alerts::EnumStrings<T>::names);
   else if constexpr (is_tagged_union<T>) return "an object tagged by `type`";
   else if constexpr (Record<T>) return "struct " + std::string{alerts::record_name<T>};
@@ -398,6 +399,11 @@ bool read(od::value& value, T& out, Context& context) {
       if (out.empty()) out.reserve(4);
       if (!read(element.value_unsafe(), out.emplace_back(), context)) return false;
     }
+    return true;
+  } else if constexpr (std::is_same_v<T, alerts::SharedTexts>) {
+    std::vector<std::string> texts;
+    if (!read(value, texts, context)) return false;
+    out = alerts::SharedTexts(std::move(texts));
     return true;
   } else if constexpr (is_tagged_union<T>) {
     return read_tagged(value, out, context);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alerts/enums.hpp"
+#include "alerts/shared_texts.hpp"
 #include "alerts/time.hpp"
 
 namespace quorvane_common::json {
@@ -90,6 +91,8 @@ void write(std::string& out, const T& value) {
     write_instant(out, value);
   } else if constexpr (std::is_enum_v<T>) {
     write_string(out, alerts::to_string(value));
+  } else if constexpr (std::is_same_v<T, alerts::SharedTexts>) {
+    write(out, value.texts());
   } else if constexpr (write_detail::is_vector<T>) {
     out += '[';
     for (std::size_t i = 0; i < value.size(); ++i) {
