@@ -1,12 +1,11 @@
 #include "error.hpp"
 
+#include <array>
 #include <type_traits>
+#include <variant>
 
 namespace quorvane_common {
 namespace {
-
-template <class T>
-inline constexpr bool always_false = false;
 
 // The payload's own display text.
 template <class V>
@@ -20,39 +19,24 @@ std::string payload_text(const V& v) {
   }
 }
 
-template <class V>
-constexpr const char* display_prefix() {
-  using E = CommonError;
-  if constexpr (std::is_same_v<V, E::ConfigError>) return "Configuration error: ";
-  else if constexpr (std::is_same_v<V, E::RabbitMQError>) return "RabbitMQ error: ";
-  else if constexpr (std::is_same_v<V, E::WebSocketError>) return "WebSocket error: ";
-  else if constexpr (std::is_same_v<V, E::SerializationError>) return "Serialization error: ";
-  else if constexpr (std::is_same_v<V, E::TomlError>) return "TOML parse error: ";
-  else if constexpr (std::is_same_v<V, E::IoError>) return "IO error: ";
-  else if constexpr (std::is_same_v<V, E::AsyncError>) return "Async error: ";
-  else if constexpr (std::is_same_v<V, E::HealthCheckError>) return "Health check failed: ";
-  else if constexpr (std::is_same_v<V, E::ProcessingError>) return "Message processing error: ";
-  else if constexpr (std::is_same_v<V, E::ChannelError>) return "Channel error: ";
-  else if constexpr (std::is_same_v<V, E::Other>) return "Unknown error: ";
-  else static_assert(always_false<V>);
-}
-
-template <class V>
-constexpr const char* variant_name() {
-  using E = CommonError;
-  if constexpr (std::is_same_v<V, E::ConfigError>) return "ConfigError";
-  else if constexpr (std::is_same_v<V, E::RabbitMQError>) return "RabbitMQError";
-  else if constexpr (std::is_same_v<V, E::WebSocketError>) return "WebSocketError";
-  else if constexpr (std::is_same_v<V, E::SerializationError>) return "SerializationError";
-  else if constexpr (std::is_same_v<V, E::TomlError>) return "TomlError";
-  else if constexpr (std::is_same_v<V, E::IoError>) return "IoError";
-  else if constexpr (std::is_same_v<V, E::AsyncError>) return "AsyncError";
-  else if constexpr (std::is_same_v<V, E::HealthCheckError>) return "HealthCheckError";
-  else if constexpr (std::is_same_v<V, E::ProcessingError>) return "ProcessingError";
-  else if constexpr (std::is_same_v<V, E::ChannelError>) return "ChannelError";
-  else if constexpr (std::is_same_v<V, E::Other>) return "Other";
-  else static_assert(always_false<V>);
-}
+// Each variant's name and display prefix, in the order of CommonError::Variant.
+struct VariantTexts {
+  const char* name;
+  const char* prefix;
+};
+constexpr std::array<VariantTexts, std::variant_size_v<CommonError::Variant>> variant_texts{{
+    {"ConfigError", "Configuration error: "},
+    {"RabbitMQError", "RabbitMQ error: "},
+    {"WebSocketError", "WebSocket error: "},
+    {"SerializationError", "Serialization error: "},
+    {"TomlError", "TOML parse error: "},
+    {"IoError", "IO error: "},
+    {"AsyncError", "Async error: "},
+    {"HealthCheckError", "Health check failed: "},
+    {"ProcessingError", "Message processing error: "},
+    {"ChannelError", "Channel error: "},
+    {"Other", "Unknown error: "},
+}};
 
 // A text in double quotes with quotes, backslashes and control bytes escaped.
 std::string quoted(const std::string& text) {
@@ -92,14 +76,12 @@ std::string payload_debug(const V& v) {
 }  // namespace
 
 std::string CommonError::display() const {
-  return std::visit([](const auto& v) { return display_prefix<std::decay_t<decltype(v)>>() + payload_text(v); },
-                    variant_);
+  return variant_texts[variant_.index()].prefix + std::visit([](const auto& v) { return payload_text(v); }, variant_);
 }
 
 std::string CommonError::debug() const {
-  return std::visit(
-      [](const auto& v) { return fmt::format("{}({})", variant_name<std::decay_t<decltype(v)>>(), payload_debug(v)); },
-      variant_);
+  return fmt::format("{}({})", variant_texts[variant_.index()].name,
+                     std::visit([](const auto& v) { return payload_debug(v); }, variant_));
 }
 
 std::optional<std::string> CommonError::source() const {

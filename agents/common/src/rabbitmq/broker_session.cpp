@@ -173,28 +173,12 @@ void BrokerSession::handle_frame(const amqp_frame_t& frame) {
     case AMQP_BASIC_DELIVER_METHOD:
       deliver(frame.channel, static_cast<const amqp_basic_deliver_t*>(method.decoded)->delivery_tag);
       break;
-    case AMQP_CHANNEL_CLOSE_METHOD: {
-      const auto* close = static_cast<const amqp_channel_close_t*>(method.decoded);
-      const std::string reason =
-          fmt::format("server channel error {}: {}", close->reply_code, text(close->reply_text));
-      amqp_channel_close_ok_t close_ok{};
-      if (int status = amqp_send_method(state_, frame.channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &close_ok);
-          status != AMQP_STATUS_OK) {
-        fail(library_error(status));
-        return;
-      }
-      if (auto* channel = find(frame.channel)) end_channel(*channel, reason);
+    case AMQP_CHANNEL_CLOSE_METHOD:
+      answer_channel_close(frame.channel, *static_cast<const amqp_channel_close_t*>(method.decoded));
       break;
-    }
-    case AMQP_CONNECTION_CLOSE_METHOD: {
-      const auto* close = static_cast<const amqp_connection_close_t*>(method.decoded);
-      const std::string reason =
-          fmt::format("server connection error {}: {}", close->reply_code, text(close->reply_text));
-      amqp_connection_close_ok_t close_ok{};
-      amqp_send_method(state_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &close_ok);
-      fail(reason);
+    case AMQP_CONNECTION_CLOSE_METHOD:
+      answer_connection_close(*static_cast<const amqp_connection_close_t*>(method.decoded));
       break;
-    }
     case AMQP_BASIC_CANCEL_METHOD:
       // The broker cancelled the consumer: its stream ends; the channel stays open.
       if (auto* channel = find(frame.channel); channel && channel->deliveries) {
@@ -222,6 +206,26 @@ void BrokerSession::deliver(std::uint16_t channel_id, std::uint64_t delivery_tag
   if (it == channels_.end() || !it->second->deliveries) return;
   it->second->deliveries->try_send(boost::system::error_code{},
                                    Delivery(std::move(body), delivery_tag, owner_, it->second));
+}
+
+std::string BrokerSession::answer_channel_close(std::uint16_t channel_id, const amqp_channel_close_t& close) {
+  std::string reason = fmt::format("server channel error {}: {}", close.reply_code, text(close.reply_text));
+  amqp_channel_close_ok_t close_ok{};
+  if (int status = amqp_send_method(state_, channel_id, AMQP_CHANNEL_CLOSE_OK_METHOD, &close_ok);
+      status != AMQP_STATUS_OK) {
+    fail(library_error(status));
+  } else if (auto* channel = find(channel_id)) {
+    end_channel(*channel, reason);
+  }
+  return reason;
+}
+
+std::string BrokerSession::answer_connection_close(const amqp_connection_close_t& close) {
+  std::string reason = fmt::format("server connection error {}: {}", close.reply_code, text(close.reply_text));
+  amqp_connection_close_ok_t close_ok{};
+  amqp_send_method(state_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &close_ok);
+  fail(reason);
+  return reason;
 }
 
 ChannelCore* BrokerSession::find(std::uint16_t id) {
@@ -259,25 +263,11 @@ Result<Ok> BrokerSession::check_reply(const amqp_rpc_reply_t& reply, std::uint16
       return Ok{};
     case AMQP_RESPONSE_SERVER_EXCEPTION:
       if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
-        const auto* close = static_cast<const amqp_channel_close_t*>(reply.reply.decoded);
-        std::string reason = fmt::format("server channel error {}: {}", close->reply_code, text(close->reply_text));
-        amqp_channel_close_ok_t close_ok{};
-        if (int status = amqp_send_method(state_, channel_id, AMQP_CHANNEL_CLOSE_OK_METHOD, &close_ok);
-            status != AMQP_STATUS_OK) {
-          fail(library_error(status));
-        } else if (auto* channel = find(channel_id)) {
-          end_channel(*channel, reason);
-        }
-        return unexpected(std::move(reason));
+        return unexpected(
+            answer_channel_close(channel_id, *static_cast<const amqp_channel_close_t*>(reply.reply.decoded)));
       }
       if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
-        const auto* close = static_cast<const amqp_connection_close_t*>(reply.reply.decoded);
-        std::string reason =
-            fmt::format("server connection error {}: {}", close->reply_code, text(close->reply_text));
-        amqp_connection_close_ok_t close_ok{};
-        amqp_send_method(state_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &close_ok);
-        fail(reason);
-        return unexpected(std::move(reason));
+        return unexpected(answer_connection_close(*static_cast<const amqp_connection_close_t*>(reply.reply.decoded)));
       }
       fail(fmt::format("unexpected method 0x{:08x} from the broker", reply.reply.id));
       return unexpected(failure());

@@ -105,6 +105,10 @@ class BrokerSession {
   Result<Ok> check_reply(const amqp_rpc_reply_t& reply, std::uint16_t channel_id);
   Result<Ok> check_status(int status);
   void handle_frame(const amqp_frame_t& frame);
+  // The broker closed a channel or the connection: answered, recorded, and the
+  // reason returned as errors carry it, wherever the close arrived.
+  std::string answer_channel_close(std::uint16_t channel_id, const amqp_channel_close_t& close);
+  std::string answer_connection_close(const amqp_connection_close_t& close);
   void deliver(std::uint16_t channel_id, std::uint64_t delivery_tag);
   void end_channel(ChannelCore& channel, const std::string& reason);
   ChannelCore* find(std::uint16_t id);
