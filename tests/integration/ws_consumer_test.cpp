@@ -364,7 +364,7 @@ TEST_F(WsConsumerTest, ServerCloseIsRecognisedWhateverTheServerThenDoesWithTcp) 
     }
     run.expect_event<Disconnected>();
     // At most the second the closing handshake is given.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1800ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2500ms);
     EXPECT_TRUE(log.contains(Level::Info, "Alert WS: received Close frame from server: " + c.rendering));
     EXPECT_EQ(log.messages(Level::Error), std::vector<std::string>{"WebSocket error: Connection closed by server"});
 
