@@ -206,7 +206,6 @@ std::string describe_close(const websocket::close_reason& reason) {
                      std::string_view(reason.reason.data(), reason.reason.size()));
 }
 
-
 template <class Stream>
 class BasicWsConnection final : public WsConnection {
  public:
