@@ -99,21 +99,25 @@ void BM_RenderFullStandardFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFullStandardFrame);
 
-void BM_AddAlertBurst(benchmark::State& state) {
+// add_alert + render over 1,000 rows in turn, each a copy, as a row from the
+// channel would be moved in, so every call changes the frame.
+void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int)) {
   set_zone();
   NullBuffer sink;
   std::ostream out(&sink);
   AlertDisplay display(standard_config(), QualityTier::C, out);
   std::vector<AlertRow> rows;
-  for (int i = 0; i < 1000; ++i) rows.push_back(sample_row(i));
+  for (int i = 0; i < 1000; ++i) rows.push_back(make_row(i));
   std::size_t next = 0;
   for (auto _ : state) {
-    display.add_alert(rows[next]);  // a copy, as a row from the channel would be moved in
+    display.add_alert(rows[next]);
     next = (next + 1) % rows.size();
   }
   state.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
 }
+
+void BM_AddAlertBurst(benchmark::State& state) { add_alert_burst(state, sample_row); }
 BENCHMARK(BM_AddAlertBurst);
 
 // The same burst with East Asian text in every peer text cell (company, sector,
@@ -134,21 +138,7 @@ AlertRow wide_text_row(int i) {
   return row;
 }
 
-void BM_AddAlertBurstWideText(benchmark::State& state) {
-  set_zone();
-  NullBuffer sink;
-  std::ostream out(&sink);
-  AlertDisplay display(standard_config(), QualityTier::C, out);
-  std::vector<AlertRow> rows;
-  for (int i = 0; i < 1000; ++i) rows.push_back(wide_text_row(i));
-  std::size_t next = 0;
-  for (auto _ : state) {
-    display.add_alert(rows[next]);
-    next = (next + 1) % rows.size();
-  }
-  state.counters["bytes_per_frame"] = static_cast<double>(sink.bytes) / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
-}
+void BM_AddAlertBurstWideText(benchmark::State& state) { add_alert_burst(state, wide_text_row); }
 BENCHMARK(BM_AddAlertBurstWideText);
 
 // The floor: the bytes of one full frame written to the same null sink, once

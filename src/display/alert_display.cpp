@@ -22,7 +22,7 @@ constexpr std::size_t inner_width = 100;  // between the two vertical bars
 // A shared list is never changed in place: one with anything to replace becomes a
 // printable copy.
 void make_texts_printable(SharedTexts& texts) {
-  if (std::ranges::all_of(texts, [](const std::string& text) { return printable(text) == text; })) return;
+  if (std::ranges::all_of(texts, [](const std::string& text) { return is_printable(text); })) return;
   std::vector<std::string> copy = texts.texts();
   for (auto& text : copy) make_printable(text);
   texts = SharedTexts(std::move(copy));

@@ -93,8 +93,18 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool is_printable(std::string_view text) {
+  if (is_plain_printable_ascii(text)) return true;
+  while (!text.empty()) {
+    const Unit unit = first_unit(text);
+    if (!unit.valid || !is_printable_code_point(unit.code_point)) return false;
+    text.remove_prefix(unit.length);
+  }
+  return true;
+}
+
 void make_printable(std::string& text) {
-  if (is_plain_printable_ascii(text)) return;
+  if (is_printable(text)) return;
   text = printable(text);
 }
 

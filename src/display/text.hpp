@@ -22,6 +22,8 @@ bool is_printable_code_point(char32_t c);
 // cursor, change the terminal's state or reorder the rest of the line.
 void make_printable(std::string& text);
 std::string printable(std::string_view text);
+// Whether printable(text) would leave the text as it is.
+bool is_printable(std::string_view text);
 
 // Appends the code point as UTF-8.
 void append_utf8(std::string& out, char32_t c);
