@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -86,7 +87,8 @@ void PtySession::type(std::string_view bytes) { write_to_terminal(bytes.data(), 
 
 void PtySession::pump(std::chrono::milliseconds timeout) {
   pollfd input{master_, POLLIN, 0};
-  if (poll(&input, 1, static_cast<int>(timeout.count())) <= 0) return;
+  // A negative timeout would make poll wait for ever.
+  if (poll(&input, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0))) <= 0) return;
   char buffer[8192];
   const ssize_t size = read(master_, buffer, sizeof buffer);
   if (size > 0) vterm_input_write(vterm_, buffer, static_cast<size_t>(size));
