@@ -60,34 +60,8 @@ void append_framed(std::string& out, std::string_view text) {
   out += '\n';
 }
 
-}  // namespace
-
-AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, std::ostream& out, Clock clock)
-    : list_(config.max_alerts),
-      display_lines_(config.display_lines),
-      audio_alerts_(config.audio_alerts),
-      mode_(config.display_mode),
-      lines_per_alert_(config.display_mode == DisplayMode::Compact ? 1 : 2),
-      min_tier_(min_tier),
-      block_height_(config.display_lines * lines_per_alert_ + 4),
-      out_(out),
-      clock_(std::move(clock)) {
-  frame_top_ += fmt::format("\x1b[{}A", block_height_);
-  frame_top_ += line_start;
-  frame_top_ += '\n';
-  frame_top_ += line_start;
-  frame_top_ += colour::cyan;
-  frame_top_ += "┌─ ALERTS ";
-  append_repeated(frame_top_, "─", 91);
-  frame_top_ += "┐";
-  frame_top_ += colour::reset;
-  frame_top_ += '\n';
-  append_framed(frame_top_, fmt::format("{}{}{}", colour::dim, column_header_text(), colour::reset));
-
-  empty_line_ = fmt::format("{}{}│{}│{}\n", line_start, colour::cyan, std::string(inner_width, ' '), colour::reset);
-}
-
-void AlertDisplay::print_header() {
+// The title and legend above the table.
+std::string legend_text() {
   std::string header;
   header += fmt::format("{}Kavrel{}\n", colour::bold, colour::reset);
   header += fmt::format("{}Monitoring: quorvane.alerts.evaluated{}\n\n", colour::dim, colour::reset);
@@ -107,10 +81,101 @@ void AlertDisplay::print_header() {
   header += fmt::format("{}Columns:{}\n", colour::dim, colour::reset);
   header += "  RS = Reverse Split Date (if recent)\n";
   header += "  NEWS = Breaking News Keywords\n\n";
+  return header;
+}
+
+// One line in place of a table that cannot fit, cut to the terminal's width.
+std::string too_small_notice(TerminalSize size, std::size_t lines_per_alert) {
+  const std::string notice = fmt::format("Terminal too small ({}x{}): the alert table needs {}x{}", size.columns,
+                                         size.rows, inner_width + 2, lines_per_alert + 5);
+  return fmt::format("{}{}{}", colour::yellow, first_columns(notice, size.columns > 1 ? size.columns - 1 : 0),
+                     colour::reset);
+}
+
+}  // namespace
+
+AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, std::ostream& out, Clock clock)
+    : list_(config.max_alerts),
+      display_lines_(config.display_lines),
+      audio_alerts_(config.audio_alerts),
+      mode_(config.display_mode),
+      lines_per_alert_(config.display_mode == DisplayMode::Compact ? 1 : 2),
+      min_tier_(min_tier),
+      block_height_(config.display_lines * lines_per_alert_ + 4),
+      out_(out),
+      clock_(std::move(clock)),
+      fit_terminal_(config.fit_terminal) {
+  set_block_height(block_height_);
+  if (config.show_connection) source_.emplace(clock_());
+  frame_top_ += line_start;
+  frame_top_ += '\n';
+  frame_top_ += line_start;
+  frame_top_ += colour::cyan;
+  frame_top_ += "┌─ ALERTS ";
+  append_repeated(frame_top_, "─", 91);
+  frame_top_ += "┐";
+  frame_top_ += colour::reset;
+  frame_top_ += '\n';
+  append_framed(frame_top_, fmt::format("{}{}{}", colour::dim, column_header_text(), colour::reset));
+
+  empty_line_ = fmt::format("{}{}│{}│{}\n", line_start, colour::cyan, std::string(inner_width, ' '), colour::reset);
+}
+
+void AlertDisplay::print_header() {
+  header_printed_ = true;
+  std::string header;
+  if (too_small_) {
+    header = too_small_notice(*size_, lines_per_alert_);
+  } else {
+    header = legend_text();
+  }
   header.append(block_height_, '\n');
   out_.write(header.data(), static_cast<std::streamsize>(header.size()));
   out_.flush();
   out_.clear();
+}
+
+void AlertDisplay::set_connected(bool connected) {
+  if (!source_ || !source_->set_connected(connected, clock_())) return;
+  footer_line_.clear();
+  render();
+}
+
+void AlertDisplay::resize(TerminalSize size) {
+  if (!fit_terminal_) return;
+  size_ = size;
+  const std::size_t frame_lines = 4;  // blank line, top border, column header, footer
+  const std::size_t below = 1;        // the cursor's line under the block
+  const std::size_t legend_lines = static_cast<std::size_t>(std::ranges::count(legend_text(), '\n'));
+  too_small_ = size.columns < inner_width + 2 || size.rows < frame_lines + below + lines_per_alert_;
+  if (too_small_) {
+    set_block_height(1);
+  } else {
+    legend_shown_ = size.rows >= legend_lines + frame_lines + below + lines_per_alert_;
+    const std::size_t room = size.rows - frame_lines - below - (legend_shown_ ? legend_lines : 0);
+    display_lines_ = std::min(room / lines_per_alert_, max_display_lines);
+    set_block_height(display_lines_ * lines_per_alert_ + frame_lines);
+  }
+  if (header_printed_) redraw_screen();
+}
+
+void AlertDisplay::set_block_height(std::size_t height) {
+  block_height_ = height;
+  cursor_up_ = fmt::format("\x1b[{}A", block_height_);
+}
+
+void AlertDisplay::redraw_screen() {
+  frame_.clear();
+  frame_ += "\x1b[H\x1b[2J";
+  // The terminal is in raw mode now: every line feed needs its carriage return.
+  const std::string header = too_small_ ? too_small_notice(*size_, lines_per_alert_) : legend_shown_ ? legend_text() : "";
+  for (const char c : header) {
+    if (c == '\n') frame_ += '\r';
+    frame_ += c;
+  }
+  for (std::size_t i = 0; i < block_height_; ++i) frame_ += "\r\n";
+  if (!too_small_) append_frame();
+  write_frame();
 }
 
 void AlertDisplay::append_footer() {
@@ -118,9 +183,18 @@ void AlertDisplay::append_footer() {
   if (footer_line_.empty() || second != footer_second_ || list_.size() != footer_count_) {
     footer_second_ = second;
     footer_count_ = list_.size();
-    const std::string footer = fmt::format(" {} - {} alerts ({}) - v{} - q ", local_time_text(second), list_.size(),
-                                           mode_name(mode_), version_text);
-    const std::size_t length = display_width(footer);
+    const std::string rest = fmt::format("{} - {} alerts ({}) - v{} - q ", local_time_text(second), list_.size(),
+                                         mode_name(mode_), version_text);
+    std::string footer = " ";
+    std::string plain = " ";
+    if (source_) {
+      source_->append_text(clock_(), footer, plain);
+      footer += " - ";
+      plain += " - ";
+    }
+    footer += rest;
+    plain += rest;
+    const std::size_t length = display_width(plain);
     const std::size_t padding = length < inner_width ? inner_width - length : 0;
     const std::size_t left = padding / 2;
     footer_line_.clear();
@@ -140,13 +214,19 @@ void AlertDisplay::append_footer() {
 }
 
 void AlertDisplay::render() {
+  if (too_small_) return;
   frame_.clear();
+  append_frame();
+  write_frame();
+}
+
+void AlertDisplay::append_frame() {
+  frame_ += cursor_up_;
   frame_ += frame_top_;
   const std::size_t drawn = std::min(list_.size(), display_lines_);
   for (std::size_t i = 0; i < drawn; ++i) frame_ += list_.entry(i).lines;
   append_repeated(frame_, empty_line_, (display_lines_ - drawn) * lines_per_alert_);
   append_footer();
-  write_frame();
 }
 
 void AlertDisplay::draw_lines(ShownAlert& shown) {
@@ -171,6 +251,7 @@ void AlertDisplay::clear() {
 }
 
 void AlertDisplay::add_alert(AlertRow row) {
+  if (source_) source_->alert_arrived(clock_());
   if (row.tier > min_tier_) return;
   if (audio_alerts_ && row.tier == QualityTier::A) {
     out_.put('\a');

@@ -1,7 +1,8 @@
 #pragma once
 // The alert table: the list of shown alerts and its drawing below a fixed title
 // and legend, redrawn in place with escape sequences. It never asks the terminal
-// for its size: widths are fixed and the height comes from the settings.
+// for its size: widths are fixed and the height comes from the settings, or,
+// with fit_terminal, from the sizes it is handed.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,9 +15,15 @@
 #include "alerts/alert_row.hpp"
 #include "alerts/enums.hpp"
 #include "display/alert_list.hpp"
+#include "display/source_state.hpp"
 #include "main/config.hpp"
 
 namespace kavrel_tui {
+
+struct TerminalSize {
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+};
 
 class AlertDisplay {
  public:
@@ -42,14 +49,25 @@ class AlertDisplay {
   void apply_news(std::string_view symbol, std::string headline, std::optional<std::string> news_time,
                   std::vector<std::string> keywords, std::optional<float> sentiment);
 
+  // With show_connection, the source's state in the footer, redrawn when it changes.
+  void set_connected(bool connected);
+  // With fit_terminal, the table's height follows the terminal's: before the
+  // header it sets the first layout; after it, the screen is drawn anew.
+  void resize(TerminalSize size);
+
   const AlertList& alerts() const { return list_; }
   // The lines of the block that render redraws: blank line, borders, header, content.
   std::size_t block_height() const { return block_height_; }
+  // The alerts the table has room for.
+  std::size_t display_lines() const { return display_lines_; }
 
  private:
   void draw_lines(ShownAlert& shown);
+  void append_frame();
   void append_footer();
   void write_frame();
+  void set_block_height(std::size_t height);
+  void redraw_screen();
 
   AlertList list_;
   std::size_t display_lines_;
@@ -69,6 +87,17 @@ class AlertDisplay {
   std::string footer_line_;
   std::chrono::sys_seconds footer_second_{};
   std::size_t footer_count_ = 0;
+  std::string cursor_up_;  // to the block's first line from the line below it
+
+  std::optional<SourceState> source_;  // with show_connection only
+
+  // With fit_terminal only: the terminal is too small for any table (a notice
+  // stands in its place), or too small for the legend above it.
+  bool fit_terminal_;
+  bool header_printed_ = false;
+  bool too_small_ = false;
+  bool legend_shown_ = true;
+  std::optional<TerminalSize> size_;
 };
 
 }  // namespace kavrel_tui

@@ -133,6 +133,7 @@ Decoded<const toml::table*> section(const toml::table& root, std::string_view ke
                                                     key == "agent"        ? "AgentConfig"
                                                     : key == "connection" ? "ConnectionConfig"
                                                     : key == "rabbitmq"   ? "RabbitMQConfig"
+                                                    : key == "record"     ? "RecordConfig"
                                                                           : "DisplayConfig")));
 }
 
@@ -180,6 +181,12 @@ Decoded<Config> decode(const toml::table& root) {
   KAVREL_TRY(read_unsigned_up_to(d, "display_lines", config.display.display_lines, "usize", max_display_lines));
   KAVREL_TRY(read_mode(d, "display_mode", config.display.display_mode));
   KAVREL_TRY(read_bool(d, "always_on_top", config.display.always_on_top));
+  KAVREL_TRY(read_bool(d, "show_connection", config.display.show_connection));
+  KAVREL_TRY(read_bool(d, "fit_terminal", config.display.fit_terminal));
+
+  auto record = section(root, "record", false);
+  if (!record) return unexpected(std::move(record).error());
+  if (const toml::table* table = *record) KAVREL_TRY(read_string(*table, "path", config.record.path));
   return config;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The configuration file: a TOML document with the sections agent, connection,
-// rabbitmq and display. Read once at start-up, never written.
+// rabbitmq, display and record. Read once at start-up, never written.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +46,16 @@ struct DisplayConfig {
   std::size_t display_lines = 3;
   DisplayMode display_mode = DisplayMode::Standard;
   bool always_on_top = false;
+  // Opt-in additions: the source's state in the footer, and a table whose height
+  // follows the terminal's instead of display_lines.
+  bool show_connection = false;
+  bool fit_terminal = false;
+};
+
+// Opt-in: every alert and news context received, appended to a JSON-lines file
+// that kavrel-feed --replay plays. The path may hold strftime conversions.
+struct RecordConfig {
+  std::optional<std::string> path;
 };
 
 struct Config {
@@ -53,6 +63,7 @@ struct Config {
   ConnectionConfig connection;
   RabbitMQConfig rabbitmq;
   DisplayConfig display;
+  RecordConfig record;
 
   static quorvane_common::Result<Config, quorvane_common::ErrorChain> load(const std::filesystem::path& path);
 };

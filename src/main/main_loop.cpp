@@ -5,11 +5,13 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <optional>
@@ -40,32 +42,44 @@ void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& con
                      context.news_sentiment);
 }
 
-void handle_event(AlertDisplay& display, ConsumerEvent& event) {
+void handle_event(AlertDisplay& display, AlertRecorder* recorder, ConsumerEvent& event) {
+  const auto received = [] { return std::chrono::system_clock::now(); };
   if (auto* evaluated = std::get_if<kavrel_core::Evaluated>(&event)) {
-    display.add_alert(quorvane_common::alerts::to_alert_row(evaluated->alert));
+    auto row = quorvane_common::alerts::to_alert_row(evaluated->alert);
+    if (recorder) recorder->record(row, received());
+    display.add_alert(std::move(row));
   } else if (auto* row = std::get_if<kavrel_core::Row>(&event)) {
+    if (recorder) recorder->record(row->row, received());
     display.add_alert(std::move(row->row));
   } else if (auto* news = std::get_if<kavrel_core::News>(&event)) {
+    if (recorder) recorder->record(news->context, received());
     apply_news(display, news->context);
+  } else if (std::holds_alternative<kavrel_core::Connected>(event)) {
+    display.set_connected(true);
+  } else if (std::holds_alternative<kavrel_core::Disconnected>(event)) {
+    display.set_connected(false);
   }
-  // Connected, Disconnected and Error carry nothing for the screen.
+  // An Error carries nothing for the screen.
 }
 
-// Each of the three inputs keeps one operation outstanding across iterations and
+// Each of the inputs keeps one operation outstanding across iterations and
 // parks its result in a slot, so an input that completes in the same moment as
 // another is never lost; the loop takes one ready slot per iteration, looking at
 // them in a rotation that starts at a random input.
 class MainLoop {
  public:
   MainLoop(const asio::any_io_executor& strand, kavrel_core::AlertChannel& alerts, KeyReader& keys,
-           AlertDisplay& display, std::chrono::milliseconds period)
+           AlertDisplay& display, std::chrono::milliseconds period, MainLoopExtras extras)
       : strand_(strand),
         alerts_(alerts),
         keys_(keys),
         display_(display),
         period_(period),
+        extras_(std::move(extras)),
         redraw_(strand),
-        random_(std::random_device{}()) {}
+        random_(std::random_device{}()) {
+    if (extras_.terminal_size) window_changes_.emplace(strand, SIGWINCH);
+  }
 
   enum class Outcome { Quit, ChannelClosed };
 
@@ -74,13 +88,14 @@ class MainLoop {
     start_tick();
     start_receive();
     start_key();
+    start_resize();
     const Outcome outcome = co_await take_inputs();
     co_await stop_inputs();
     co_return outcome;
   }
 
  private:
-  enum Input : std::size_t { Tick, Alert, Key, input_count };
+  enum Input : std::size_t { Tick, Alert, Key, Resize, input_count };
 
   asio::awaitable<Outcome> take_inputs() {
     for (;;) {
@@ -101,7 +116,7 @@ class MainLoop {
         case Alert: {
           ChannelItem item = std::move(alert_);
           if (!item) co_return Outcome::ChannelClosed;
-          handle_event(display_, *item);
+          handle_event(display_, extras_.recorder, *item);
           start_receive();
           break;
         }
@@ -109,6 +124,10 @@ class MainLoop {
           if (!key_) break;  // the input has ended: it is not read again
           if (is_quit_key(*key_)) co_return Outcome::Quit;
           start_key();
+          break;
+        case Resize:
+          if (const auto size = extras_.terminal_size()) display_.resize(*size);
+          start_resize();
           break;
         case input_count:
           break;
@@ -145,7 +164,8 @@ class MainLoop {
     for (std::size_t i = 0; i < input_count; ++i) {
       if (pending_[i]) cancel_[i].emit(asio::cancellation_type::terminal);
     }
-    while (pending_[Tick] || pending_[Alert] || pending_[Key]) co_await wait_for_wake();
+    if (window_changes_) window_changes_->cancel();
+    while (std::ranges::any_of(pending_, [](bool pending) { return pending; })) co_await wait_for_wake();
   }
 
   template <class Handler>
@@ -183,6 +203,11 @@ class MainLoop {
     }));
   }
 
+  void start_resize() {
+    if (!window_changes_) return;
+    window_changes_->async_wait(on_strand(Resize, [this](boost::system::error_code, int) { completed(Resize); }));
+  }
+
   void start_key() {
     asio::co_spawn(strand_, keys_.next_key(),
                    on_strand(Key, [this](std::exception_ptr failure, std::optional<KeyPress> key) {
@@ -196,7 +221,9 @@ class MainLoop {
   KeyReader& keys_;
   AlertDisplay& display_;
   std::chrono::milliseconds period_;
+  MainLoopExtras extras_;
   asio::steady_timer redraw_;
+  std::optional<asio::signal_set> window_changes_;
   std::optional<asio::any_completion_handler<void()>> waiter_;
   std::chrono::steady_clock::time_point next_redraw_;
   std::minstd_rand random_;
@@ -210,23 +237,25 @@ class MainLoop {
 
 // The loop itself, on its own strand.
 asio::awaitable<bool> run_until_quit(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,
-                                     std::chrono::milliseconds redraw_period) {
+                                     std::chrono::milliseconds redraw_period, MainLoopExtras extras) {
   // The loop must finish its clean-up whatever happens to its caller.
   co_await asio::this_coro::throw_if_cancelled(false);
-  MainLoop loop(co_await asio::this_coro::executor, alerts, keys, display, redraw_period);
+  MainLoop loop(co_await asio::this_coro::executor, alerts, keys, display, redraw_period, std::move(extras));
   co_return co_await loop.run() == MainLoop::Outcome::Quit;
 }
 
 }  // namespace
 
 asio::awaitable<void> run_main_loop(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,
-                                    kavrel_core::ShutdownSignal& shutdown, std::chrono::milliseconds redraw_period) {
+                                    kavrel_core::ShutdownSignal& shutdown, std::chrono::milliseconds redraw_period,
+                                    MainLoopExtras extras) {
   // Every completion handler of the loop runs on this strand, whatever executor
   // the caller runs on, so the display and the loop's state are never shared
   // between threads.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   const bool quit =
-      co_await asio::co_spawn(strand, run_until_quit(alerts, keys, display, redraw_period), asio::use_awaitable);
+      co_await asio::co_spawn(strand, run_until_quit(alerts, keys, display, redraw_period, std::move(extras)),
+                              asio::use_awaitable);
   if (quit) shutdown.set();
 }
 

@@ -1,17 +1,30 @@
 #pragma once
 // The main loop: redraws on every tick of the redraw timer, adds the alerts of
-// the alert channel to the display, applies news, and ends on a quit key (which
-// sets the shutdown signal) or when the channel closes (which leaves it alone).
+// the alert channel to the display, applies news, passes on the source's state
+// and the terminal's size, and ends on a quit key (which sets the shutdown
+// signal) or when the channel closes (which leaves it alone).
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "alert_channel.hpp"
 #include "display/alert_display.hpp"
 #include "main/keys.hpp"
+#include "record/alert_recorder.hpp"
 #include "shutdown_signal.hpp"
 
 namespace kavrel_tui {
+
+// What the opt-in settings add to the loop.
+struct MainLoopExtras {
+  // Asked for the terminal's size on every SIGWINCH, which then goes to the
+  // display; empty: window changes are not watched.
+  std::function<std::optional<TerminalSize>()> terminal_size;
+  // Every alert and news context received goes to it too.
+  AlertRecorder* recorder = nullptr;
+};
 
 // Runs on a strand of its own: every input's completion is handled there, so the
 // display needs no lock. The first tick is due at once; ticks missed while busy follow
@@ -20,6 +33,6 @@ namespace kavrel_tui {
 // key is taken are left unhandled.
 boost::asio::awaitable<void> run_main_loop(kavrel_core::AlertChannel& alerts, KeyReader& keys, AlertDisplay& display,
                                            kavrel_core::ShutdownSignal& shutdown,
-                                           std::chrono::milliseconds redraw_period);
+                                           std::chrono::milliseconds redraw_period, MainLoopExtras extras = {});
 
 }  // namespace kavrel_tui

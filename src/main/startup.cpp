@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -28,6 +30,7 @@
 #include "main/settings.hpp"
 #include "main/terminal.hpp"
 #include "quic_consumer.hpp"
+#include "record/alert_recorder.hpp"
 #include "shutdown_signal.hpp"
 #include "ws_consumer.hpp"
 
@@ -126,7 +129,19 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   const ConnectionSettings connection = resolve_connection(args, config);
   std::cout << start_banner(args.config, connection, config.rabbitmq.url) << std::flush;
 
+  std::unique_ptr<AlertRecorder> recorder;
+  if (config.record.path) {
+    auto opened = AlertRecorder::open(*config.record.path);
+    if (!opened) co_return unexpected(std::move(opened).error());
+    recorder = std::move(opened).value();
+  }
+
   AlertDisplay display(config.display, parse_min_tier(config.display.min_tier), std::cout);
+  MainLoopExtras extras{.recorder = recorder.get()};
+  if (config.display.fit_terminal) {
+    extras.terminal_size = [] { return terminal_size(STDOUT_FILENO); };
+    if (const auto size = extras.terminal_size()) display.resize(*size);
+  }
   display.print_header();
 
   auto channel = kavrel_core::make_alert_channel(executor);
@@ -172,11 +187,13 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   {
     KeyReader keys(executor, terminal->fd());
     co_await run_main_loop(*channel, keys, display, *shutdown,
-                           std::chrono::milliseconds(config.display.update_interval_ms));
+                           std::chrono::milliseconds(config.display.update_interval_ms), std::move(extras));
   }
 
   co_await wait_for_source(*source_done);
   terminal->restore();
+  // Whatever was received is on disk before the program says it stopped.
+  if (recorder) recorder->close();
   print_stop(display);
   co_return 0;
 }

@@ -3,12 +3,17 @@
 // Kept to this one small file so another platform replaces one file.
 #include <termios.h>
 
+#include <optional>
 #include <string>
 
+#include "display/alert_display.hpp"
 #include "error_chain.hpp"
 #include "result.hpp"
 
 namespace kavrel_tui {
+
+// The size of the terminal on `fd`; none when it is not a terminal.
+std::optional<TerminalSize> terminal_size(int fd);
 
 class RawTerminal {
  public:

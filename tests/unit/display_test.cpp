@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -470,6 +471,199 @@ TEST_F(DisplayTest, WideZeroWidthCombiningAndBidiTextKeepTheBoxSquare) {
       for (const std::string& control : {rlo, lri, pdi}) EXPECT_EQ(screen.out.str().find(control), std::string::npos);
     }
   }
+}
+
+// The opt-in settings, off, leave every byte as it was: connection events and
+// window sizes then change nothing on screen.
+TEST_F(DisplayTest, WithoutTheOptInSettingsStateAndSizeChangeNothing) {
+  const auto script = [](bool with_events) {
+    Screen screen(config(DisplayMode::Standard, 2));
+    if (with_events) screen.display.resize({10, 50});
+    screen.display.print_header();
+    if (with_events) screen.display.set_connected(true);
+    screen.display.add_alert(apple());
+    if (with_events) {
+      screen.display.resize({60, 200});
+      screen.display.set_connected(false);
+    }
+    screen.display.render();
+    screen.display.clear();
+    return screen.take();
+  };
+  EXPECT_EQ(script(true), script(false));
+  EXPECT_EQ(Screen(config(DisplayMode::Standard, 2)).display.display_lines(), 2u);
+}
+
+namespace {
+
+// The text a terminal shows of a line: no escape sequences, carriage returns or line feeds.
+std::string plain_text(std::string_view line) {
+  std::string text;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
+    } else if (line[i] != '\r' && line[i] != '\n') {
+      text += line[i];
+    }
+  }
+  return text;
+}
+
+std::string trim_rules(const std::string& footer) {
+  const auto first = footer.find(' ');
+  const auto last = footer.rfind(' ');
+  return footer.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+TEST_F(DisplayTest, TheFooterTellsWhetherTheSourceIsLiveAndSinceWhenNot) {
+  system_clock::time_point now = fixed_now;
+  std::ostringstream out;
+  DisplayConfig settings = config(DisplayMode::Compact, 2);
+  settings.show_connection = true;
+  AlertDisplay display(settings, QualityTier::B, out, [&now] { return now; });
+  const auto footer_at = [&](system_clock::duration after) {
+    now = fixed_now + after;
+    out.str("");
+    display.render();
+    const auto lines = lines_of(out.str());
+    EXPECT_EQ(visible_width(lines.back()), 102u) << lines.back();
+    return lines.back();
+  };
+  const auto event_at = [&](system_clock::duration after, bool connected) {
+    now = fixed_now + after;
+    out.str("");
+    display.set_connected(connected);
+    return out.str();
+  };
+  const auto alert_at = [&](system_clock::duration after, QualityTier tier) {
+    now = fixed_now + after;
+    AlertRow row = apple();
+    row.tier = tier;
+    display.add_alert(row);
+  };
+
+  EXPECT_EQ(trim_rules(plain_text(footer_at(3s))), " connecting 0:03 - 09:08:10 - 0 alerts (compact) - v0.5.27 (3911ec38) - q ");
+  EXPECT_NE(footer_at(3s).find(YELLOW + "connecting 0:03" + RESET + DIM), std::string::npos);
+
+  // Each change of state redraws at once; the same state again does not.
+  const std::string live = event_at(5s, true);
+  EXPECT_NE(live.find(GREEN + "live" + RESET + DIM + " - 09:08:12 - 0 alerts"), std::string::npos) << live;
+  EXPECT_EQ(event_at(6s, true), "");
+
+  // An alert below the minimum tier is still a sign of life.
+  alert_at(6s, QualityTier::C);
+  EXPECT_EQ(trim_rules(plain_text(footer_at(65s))), " live - 09:09:12 - 0 alerts (compact) - v0.5.27 (3911ec38) - q ");
+  EXPECT_EQ(trim_rules(plain_text(footer_at(66s))),
+            " live, last alert 1:00 ago - 09:09:13 - 0 alerts (compact) - v0.5.27 (3911ec38) - q ");
+  alert_at(67s, QualityTier::B);
+  EXPECT_EQ(trim_rules(plain_text(footer_at(68s))), " live - 09:09:15 - 1 alerts (compact) - v0.5.27 (3911ec38) - q ");
+
+  const std::string dead = event_at(70s, false);
+  EXPECT_NE(dead.find(RED + "disconnected 0:00" + RESET + DIM), std::string::npos) << dead;
+  EXPECT_EQ(trim_rules(plain_text(footer_at(112s))),
+            " disconnected 0:42 - 09:09:59 - 1 alerts (compact) - v0.5.27 (3911ec38) - q ");
+  EXPECT_EQ(event_at(120s, false), "");
+  EXPECT_EQ(trim_rules(plain_text(footer_at(70s + 1h + 2min + 3s))),
+            " disconnected 1:02:03 - 10:11:20 - 1 alerts (compact) - v0.5.27 (3911ec38) - q ");
+  // A clock set back shows no time rather than a negative one.
+  EXPECT_NE(plain_text(footer_at(10s)).find(" disconnected 0:00 - "), std::string::npos);
+  EXPECT_NE(event_at(2h, true), "");
+}
+
+namespace {
+
+DisplayConfig fitting(DisplayMode mode) {
+  DisplayConfig c = config(mode, 3);
+  c.fit_terminal = true;
+  return c;
+}
+
+}  // namespace
+
+TEST_F(DisplayTest, FittingTheTerminalSizesTheTableToItsHeight) {
+  // The legend takes 13 lines, the frame 4, the cursor's line 1.
+  struct Case { DisplayMode mode; TerminalSize size; std::size_t lines; std::size_t height; } cases[] = {
+      {DisplayMode::Compact, {24, 120}, 6, 10},     {DisplayMode::Standard, {24, 120}, 3, 10},
+      {DisplayMode::Standard, {25, 102}, 3, 10},    {DisplayMode::Compact, {19, 102}, 1, 5},
+      {DisplayMode::Compact, {18, 102}, 13, 17},    // no room for the legend as well: the table takes it all
+      {DisplayMode::Compact, {6, 102}, 1, 5},       {DisplayMode::Standard, {7, 102}, 1, 6},
+      {DisplayMode::Compact, {5000, 300}, 1000, 1004},
+  };
+  for (const auto& c : cases) {
+    Screen screen(fitting(c.mode));
+    screen.display.resize(c.size);
+    EXPECT_EQ(screen.display.display_lines(), c.lines) << c.size.rows << "x" << c.size.columns;
+    EXPECT_EQ(screen.display.block_height(), c.height) << c.size.rows << "x" << c.size.columns;
+    screen.display.print_header();
+    // At start the legend is written whatever the height; the block is reserved below it.
+    EXPECT_TRUE(screen.take().ends_with("Keywords\n\n" + std::string(c.height, '\n')));
+    screen.display.render();
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(screen.take(), '\n')), c.height);
+  }
+}
+
+TEST_F(DisplayTest, AResizeRedrawsTheScreenAndKeepsTheRowsThatNoLongerFit) {
+  Screen screen(fitting(DisplayMode::Compact));
+  screen.display.resize({24, 120});
+  screen.display.print_header();
+  for (const std::string symbol : {"ONE", "TWO", "THREE", "FOUR", "FIVE"}) {
+    AlertRow row = apple();
+    row.symbol = symbol;
+    screen.display.add_alert(row);
+  }
+  screen.take();
+
+  // Small: the legend goes, two rows stay in view.
+  screen.display.resize({7, 110});
+  std::string frame = screen.take();
+  EXPECT_EQ(frame.rfind("\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_EQ(frame.find("Kavrel"), std::string::npos);
+  EXPECT_NE(frame.find("FIVE"), std::string::npos);
+  EXPECT_NE(frame.find("FOUR"), std::string::npos);
+  EXPECT_EQ(frame.find("THREE"), std::string::npos);
+  // In raw mode a line feed alone keeps the column: every one has a carriage return beside it.
+  for (std::size_t at = frame.find('\n'); at != std::string::npos; at = frame.find('\n', at + 1))
+    EXPECT_TRUE(frame[at - 1] == '\r' || at + 1 == frame.size() || frame[at + 1] == '\r') << at;
+  EXPECT_NE(frame.find(" 5 alerts (compact) "), std::string::npos);
+
+  // Large again: the legend and every row are back.
+  screen.display.resize({40, 120});
+  frame = screen.take();
+  EXPECT_NE(frame.find("Kavrel"), std::string::npos);
+  EXPECT_NE(frame.find("Quality Tiers:"), std::string::npos);
+  for (const std::string symbol : {"ONE", "TWO", "THREE", "FOUR", "FIVE"}) EXPECT_NE(frame.find(symbol), std::string::npos);
+  // The next frame goes back to the block's first line.
+  screen.display.render();
+  EXPECT_EQ(screen.take().rfind("\x1b[" + std::to_string(screen.display.block_height()) + "A", 0), 0u);
+}
+
+TEST_F(DisplayTest, ATerminalTooSmallForTheTableGetsAOneLineNotice) {
+  struct Case { TerminalSize size; std::string notice; } cases[] = {
+      {{24, 80}, "Terminal too small (80x24): the alert table needs 102x6"},
+      {{5, 130}, "Terminal too small (130x5): the alert table needs 102x6"},
+      {{3, 20}, "Terminal too small "},  // cut to the width, the last column left free
+  };
+  for (const auto& c : cases) {
+    Screen screen(fitting(DisplayMode::Compact));
+    screen.display.print_header();
+    screen.take();
+    screen.display.resize(c.size);
+    EXPECT_EQ(screen.take(), "\x1b[H\x1b[2J" + YELLOW + c.notice + RESET + "\r\n");
+    // Alerts are kept but not drawn, and quitting blanks the notice.
+    screen.display.add_alert(apple());
+    screen.display.render();
+    EXPECT_EQ(screen.take(), "");
+    EXPECT_EQ(screen.display.alerts().size(), 1u);
+    screen.display.clear();
+    EXPECT_EQ(screen.take(), "\x1b[1A\r\x1b[K\n\x1b[1A\r");
+  }
+  // Too small from the start: the notice stands where the legend would.
+  Screen screen(fitting(DisplayMode::Standard));
+  screen.display.resize({6, 200});
+  screen.display.print_header();
+  EXPECT_EQ(screen.take(), YELLOW + "Terminal too small (200x6): the alert table needs 102x7" + RESET + "\n");
 }
 
 TEST(MinTier, ParsesOnlyOneLetter) {

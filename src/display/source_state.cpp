@@ -1,0 +1,51 @@
+#include "display/source_state.hpp"
+
+#include <fmt/format.h>
+
+#include "display/colours.hpp"
+
+namespace kavrel_tui {
+
+bool SourceState::set_connected(bool connected, TimePoint now) {
+  const State state = connected ? State::Live : State::Disconnected;
+  if (state == state_) return false;
+  state_ = state;
+  since_ = now;
+  return true;
+}
+
+void SourceState::append_text(TimePoint now, std::string& coloured, std::string& plain) const {
+  const auto add = [&](std::string_view colour, std::string_view text) {
+    coloured += colour;
+    coloured += text;
+    coloured += colour::reset;
+    coloured += colour::dim;
+    plain += text;
+  };
+  switch (state_) {
+    case State::Connecting:
+      add(colour::yellow, "connecting " + elapsed_text(now - since_));
+      break;
+    case State::Disconnected:
+      add(colour::red, "disconnected " + elapsed_text(now - since_));
+      break;
+    case State::Live:
+      add(colour::green, "live");
+      if (last_alert_ && now - *last_alert_ >= quiet_after) {
+        coloured += ", ";
+        plain += ", ";
+        add(colour::yellow, "last alert " + elapsed_text(now - *last_alert_) + " ago");
+      }
+      break;
+  }
+}
+
+std::string elapsed_text(std::chrono::system_clock::duration elapsed) {
+  // A clock set back shows no time rather than a negative one.
+  const auto seconds = std::max<std::int64_t>(std::chrono::floor<std::chrono::seconds>(elapsed).count(), 0);
+  const auto hours = seconds / 3600;
+  if (hours > 0) return fmt::format("{}:{:02}:{:02}", hours, seconds / 60 % 60, seconds % 60);
+  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
+}  // namespace kavrel_tui
