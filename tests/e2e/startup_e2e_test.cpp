@@ -63,6 +63,14 @@ TEST(Startup, ConfigurationFailuresPrintTheChainAndExitOne) {
   const auto zero_period = kavrel({"-c", zero});
   EXPECT_EQ(zero_period.exit_status, 1);
   EXPECT_NE(zero_period.err.find("update_interval_ms"), std::string::npos) << zero_period.err;
+
+  const std::string record_path = (dir.path() / "missing" / "alerts.jsonl").string();
+  const std::string unusable =
+      dir.write("record.toml", "[agent]\n[display]\n[record]\npath = \"" + record_path + "\"\n").string();
+  const auto no_record = kavrel({"-c", unusable, "--websocket-url", "ws://127.0.0.1:1/api/ws/alerts"});
+  EXPECT_EQ(no_record.exit_status, 1);
+  EXPECT_EQ(no_record.err, "Error: Failed to open record file: " + record_path +
+                               "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 TEST(Startup, WithoutATerminalRawModeFailsAfterBannerAndHeader) {

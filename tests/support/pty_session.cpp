@@ -85,6 +85,16 @@ PtySession::~PtySession() {
 
 void PtySession::type(std::string_view bytes) { write_to_terminal(bytes.data(), bytes.size(), &master_); }
 
+void PtySession::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vterm_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void PtySession::pump(std::chrono::milliseconds timeout) {
   pollfd input{master_, POLLIN, 0};
   // A negative timeout would make poll wait for ever.

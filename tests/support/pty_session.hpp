@@ -38,6 +38,8 @@ class PtySession {
 
   // Sends bytes as if typed on the keyboard.
   void type(std::string_view bytes);
+  // Changes the window's size as a user dragging it would: the program gets SIGWINCH.
+  void resize(int rows, int columns);
 
   // Feeds the program's output to the emulator until `text` shows on the screen.
   bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout);

@@ -39,6 +39,9 @@ TEST(ConfigLoad, SmallestFileTakesEveryDefault) {
   EXPECT_EQ(config.display.display_lines, 3u);
   EXPECT_EQ(config.display.display_mode, DisplayMode::Standard);
   EXPECT_FALSE(config.display.always_on_top);
+  EXPECT_FALSE(config.display.show_connection);
+  EXPECT_FALSE(config.display.fit_terminal);
+  EXPECT_FALSE(config.record.path);
 }
 
 TEST(ConfigLoad, PresentRabbitmqSectionDefaultsItsMissingKeys) {
@@ -52,6 +55,8 @@ TEST(ConfigLoad, EveryKeyReadAndUnknownOnesIgnored) {
   const Config config = load_ok(R"(
 [display]
 always_on_top = true
+show_connection = true
+fit_terminal = true
 display_mode = "compact"
 display_lines = 15
 update_interval_ms = 250
@@ -77,6 +82,9 @@ url = "amqp://u:p@h"
 
 [extra]
 anything = 1
+
+[record]
+path = "alerts-%Y-%m-%d.jsonl"
 )");
   EXPECT_EQ(config.agent.id, "desk-7");
   EXPECT_EQ(config.agent.log_level, "debug");
@@ -93,6 +101,9 @@ anything = 1
   EXPECT_EQ(config.display.display_lines, 15u);
   EXPECT_EQ(config.display.display_mode, DisplayMode::Compact);
   EXPECT_TRUE(config.display.always_on_top);
+  EXPECT_TRUE(config.display.show_connection);
+  EXPECT_TRUE(config.display.fit_terminal);
+  EXPECT_EQ(config.record.path, "alerts-%Y-%m-%d.jsonl");
 }
 
 TEST(ConfigLoad, DecodeFailuresNameTheProblemAndItsPlace) {
@@ -114,6 +125,12 @@ TEST(ConfigLoad, DecodeFailuresNameTheProblemAndItsPlace) {
       {"[agent]\n[display]\nupdate_interval_ms = 1.5\n",
        "TOML parse error at line 3, column 22\ninvalid type: float, expected u64"},
       {"agent = 1\n[display]\n", "TOML parse error at line 1, column 9\ninvalid type: integer, expected struct AgentConfig"},
+      {"[agent]\n[display]\nfit_terminal = 1\n",
+       "TOML parse error at line 3, column 16\ninvalid type: integer, expected a boolean"},
+      {"[agent]\n[display]\nrecord = 1\n[record]\npath = true\n",
+       "TOML parse error at line 5, column 8\ninvalid type: boolean, expected a string"},
+      {"record = \"x\"\n[agent]\n[display]\n",
+       "TOML parse error at line 1, column 10\ninvalid type: string, expected struct RecordConfig"},
   };
   for (const Case& c : cases) {
     kavrel_test::TempDir dir;

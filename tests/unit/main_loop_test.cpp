@@ -12,11 +12,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <thread>
 
+#include "alerts/convert.hpp"
+#include "alerts/decode.hpp"
 #include "display/min_tier.hpp"
+#include "temp_dir.hpp"
 
 using namespace kavrel_tui;
 using namespace kavrel_core;
@@ -60,6 +64,7 @@ struct Loop {
   std::optional<KeyReader> keys;
   std::ostringstream out;
   std::optional<AlertDisplay> display;
+  MainLoopExtras extras;
 
   explicit Loop(DisplayConfig config = compact(), std::ostream* sink = nullptr) {
     EXPECT_EQ(pipe(key_fds), 0);
@@ -92,7 +97,7 @@ struct Loop {
   // The caller's executor is no strand: the loop must keep to its own.
   void run(milliseconds period = hours(1), int threads = 2) {
     bool finished = false;
-    asio::co_spawn(io, run_main_loop(*channel, *keys, *display, shutdown, period),
+    asio::co_spawn(io, run_main_loop(*channel, *keys, *display, shutdown, period, extras),
                    [&](std::exception_ptr failure) {
                      EXPECT_FALSE(failure);
                      finished = true;
@@ -245,6 +250,49 @@ TEST(MainLoop, EvaluatedAlertsAreConvertedAndStatusEventsDropped) {
   EXPECT_EQ(symbols(*loop.display), std::vector<std::string>{"EVAL"});
   EXPECT_EQ(loop.display->alerts()[0].tier, QualityTier::A);
   EXPECT_EQ(loop.renders(), 1 + 1);
+}
+
+TEST(MainLoop, EveryAlertAndNewsIsRecordedAndTheSourceStateReachesTheFooter) {
+  kavrel_test::TempDir dir;
+  auto recorder = AlertRecorder::open((dir.path() / "record.jsonl").string());
+  ASSERT_TRUE(recorder);
+  DisplayConfig config = Loop::compact();
+  config.show_connection = true;
+  config.min_tier = "A";
+  Loop loop(config);
+  loop.extras.recorder = recorder->get();
+  quorvane_common::alerts::EvaluatedAlert alert;
+  alert.symbol = "EVAL";
+  alert.quality_tier = QualityTier::A;
+  NewsContext news;
+  news.symbol = "ROW";
+  news.has_breaking_news = true;
+  loop.send(Connected{});
+  loop.send(Evaluated{alert});
+  loop.send(Row{row_of("ROW", QualityTier::C)});  // below the minimum tier: recorded, not shown
+  loop.send(News{news});
+  loop.send(Disconnected{});
+  loop.close_channel_after(milliseconds(100));
+  loop.run();
+  (*recorder)->close();
+
+  std::ifstream file(dir.path() / "record.jsonl");
+  std::vector<quorvane_common::alerts::ServerMessage> recorded;
+  for (std::string line; std::getline(file, line);) {
+    auto message = quorvane_common::alerts::decode_server_message(line);
+    ASSERT_TRUE(message) << message.error();
+    recorded.push_back(*message);
+  }
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(std::get<AlertRow>(recorded[0]), quorvane_common::alerts::to_alert_row(alert));
+  EXPECT_EQ(std::get<AlertRow>(recorded[1]), row_of("ROW", QualityTier::C));
+  EXPECT_EQ(std::get<NewsContext>(recorded[2]), news);
+
+  EXPECT_EQ(symbols(*loop.display), std::vector<std::string>{"EVAL"});
+  const std::string screen = loop.out.str();
+  EXPECT_NE(screen.find("live"), std::string::npos);
+  EXPECT_NE(screen.rfind("disconnected 0:00"), std::string::npos);
+  EXPECT_GT(screen.rfind("disconnected 0:00"), screen.rfind("live"));
 }
 
 TEST(MainLoop, QuitKeysSetTheSignal) {
