@@ -9,6 +9,8 @@
 // sending an alert to kavrel writing the frame that shows it (p50, p99). Two
 // floors of that delay in the same run: the bare client's, from send to
 // arrival, and the pseudo-terminal's own, from a frame-sized write to its read.
+// Over WebSocket the steady run is made again with every alert recorded to a
+// file ([record] path), beside the run without.
 //
 // Each alert carries a unique symbol, so its first appearance in kavrel's output
 // marks the frame that shows it.
@@ -171,13 +173,14 @@ struct KavrelRun {
 // Runs kavrel on a pseudo-terminal against the feed until every alert has shown
 // or the time limit passes, draining its output all along.
 KavrelRun run_kavrel(const Paths& paths, Transport transport, const Feed& feed, std::size_t count,
-                     const std::string& name, std::chrono::seconds limit) {
+                     const std::string& name, std::chrono::seconds limit, const std::string& extra_config = "") {
   const auto config = paths.work / (name + ".toml");
   std::ofstream(config) << "[agent]\n[connection]\n"
                         << (transport == Transport::Quic
                                 ? "protocol = \"quic\"\nquic_url = \"quic://" + feed.address + "\"\n"
                                 : "websocket_url = \"ws://" + feed.address + "/api/ws/alerts\"\n")
-                        << "[display]\ndisplay_lines = 10\ndisplay_mode = \"compact\"\naudio_alerts = false\n";
+                        << "[display]\ndisplay_lines = 10\ndisplay_mode = \"compact\"\naudio_alerts = false\n"
+                        << extra_config;
   winsize size{50, 160, 0, 0};
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
@@ -252,11 +255,17 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+struct Delays {
+  std::size_t matched = 0;
+  double p50_us = 0, p99_us = 0, max_us = 0;
+};
+
 struct Figures {
   double alerts_per_second = 0;
   double cpu_ns_per_alert = 0;
   std::size_t latency_matched = 0;
   double p50_us = 0, p99_us = 0, max_us = 0;
+  Delays recording;  // the same steady run with every alert recorded to a file (WebSocket only)
 };
 
 // Every delay, in order of sending, is kept in the work directory for a closer look.
@@ -289,20 +298,32 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
   figures.cpu_ns_per_alert =
       static_cast<double>(fast.cpu_at_last - fast.cpu_at_first) / static_cast<double>(alerts - 1);
 
-  // A steady 1,000 alerts per second: delay from send to frame.
+  // A steady 1,000 alerts per second: delay from send to frame; over WebSocket
+  // once more with the record on.
   const auto steady = write_alerts(paths, latency_alerts, "steady.jsonl");
-  feed = start_feed(paths, transport, steady, "1000", latency_alerts, name + "-feed-steady");
-  const auto paced = run_kavrel(paths, transport, feed, latency_alerts, name + "-steady", std::chrono::seconds(120));
-  stop(feed.pid);
-  const auto sent = send_times(feed.log);
-  std::vector<double> delays_us;
-  for (std::size_t i = 0; i < latency_alerts; ++i) {
-    const auto send = sent.find(i);
-    if (send == sent.end() || !paced.shown[i]) continue;
-    delays_us.push_back(std::chrono::duration<double, std::micro>(*paced.shown[i] - send->second).count());
+  const auto paced_delays = [&](const std::string& run_name, const std::string& extra_config) {
+    auto paced_feed = start_feed(paths, transport, steady, "1000", latency_alerts, run_name + "-feed");
+    const auto paced =
+        run_kavrel(paths, transport, paced_feed, latency_alerts, run_name, std::chrono::seconds(120), extra_config);
+    stop(paced_feed.pid);
+    const auto sent = send_times(paced_feed.log);
+    std::vector<double> delays_us;
+    for (std::size_t i = 0; i < latency_alerts; ++i) {
+      const auto send = sent.find(i);
+      if (send == sent.end() || !paced.shown[i]) continue;
+      delays_us.push_back(std::chrono::duration<double, std::micro>(*paced.shown[i] - send->second).count());
+    }
+    keep_delays(paths.work / (run_name + "-delays.txt"), delays_us);
+    return delays_us;
+  };
+  set_delays(figures, paced_delays(name + "-steady", ""));
+  if (transport == Transport::WebSocket) {
+    const auto record = paths.work / "steady-record.jsonl";
+    const auto recorded = paced_delays(name + "-steady-recording", "[record]\npath = \"" + record.string() + "\"\n");
+    figures.recording = {recorded.size(), percentile(recorded, 0.50), percentile(recorded, 0.99),
+                         percentile(recorded, 1.0)};
+    fs::remove(record);
   }
-  keep_delays(paths.work / (name + "-steady-delays.txt"), delays_us);
-  set_delays(figures, delays_us);
   return figures;
 }
 
@@ -434,6 +455,8 @@ int main(int argc, char** argv) {
   fmt::print("send->frame p50 (us)        {:>10.0f} {:>10.0f}\n", ws.p50_us, quic.p50_us);
   fmt::print("send->frame p99 (us)        {:>10.0f} {:>10.0f}\n", ws.p99_us, quic.p99_us);
   fmt::print("send->frame max (us)        {:>10.0f} {:>10.0f}\n", ws.max_us, quic.max_us);
+  fmt::print("recording, WS (us)          p50 {:.0f}  p99 {:.0f}  max {:.0f}  (matched {})\n", ws.recording.p50_us,
+             ws.recording.p99_us, ws.recording.max_us, ws.recording.matched);
   fmt::print("floors at 1000/s (us)            p50        p99        max\n");
   fmt::print("  bare WS client, send->arrival {:>6.0f} {:>10.0f} {:>10.0f}\n", bare.p50_us, bare.p99_us, bare.max_us);
   fmt::print("  terminal, write->read         {:>6.0f} {:>10.0f} {:>10.0f}\n", terminal.p50_us, terminal.p99_us,

@@ -39,12 +39,20 @@ std::string news_text(const std::string& symbol) {
          R"("matched_keywords":["contract"]}],"lookback_minutes":30,"keywords":["contract"],"news_sentiment":0.6}})";
 }
 
-// A port on which nobody listens: bound once, then released.
-std::uint16_t unused_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
+// A port on which nobody listens, for as long as the object lives: a socket
+// holds it bound without listening, so no other test can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : socket_(io_) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind({asio::ip::make_address("127.0.0.1"), 0});
+  }
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
 
 class WsConsumerTest : public ::testing::Test {
  protected:
@@ -276,7 +284,8 @@ TEST_F(WsConsumerTest, ReconnectsFiveSecondsAfterTheServerCloses) {
 }
 
 TEST_F(WsConsumerTest, NobodyListeningGivesOneErrorAndOneDisconnectedPerAttempt) {
-  const auto url = "ws://127.0.0.1:" + std::to_string(unused_port()) + "/api/ws/alerts";
+  const ClosedPort closed;
+  const auto url = "ws://127.0.0.1:" + std::to_string(closed.port()) + "/api/ws/alerts";
   ConsumerRun run(url);
   run.expect_event<Disconnected>();
   run.expect_no_event(4500ms);
