@@ -1,6 +1,7 @@
 // Drawing the alert table: a full standard frame of 15 rows, and a burst of
 // alerts each added and drawn, against writing the same bytes to a null sink in
-// the same run (the floor: what the bytes alone cost to hand to a stream).
+// the same run (the floor: what the bytes alone cost to hand to a stream); and
+// what recording an alert costs the thread that draws.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "display/alert_display.hpp"
 #include "display/min_tier.hpp"
+#include "record/alert_recorder.hpp"
 
 namespace {
 
@@ -181,5 +183,20 @@ void BM_WriteFrameBytesToDevNull(benchmark::State& state) {
 BENCHMARK(BM_WriteFrameBytesToDevNull);
 
 }  // namespace
+
+// What recording costs the event thread per alert: the row encoded as a JSON
+// line and queued for the recorder's own thread (which writes to /dev/null here).
+void BM_RecordAlert(benchmark::State& state) {
+  auto recorder = kavrel_tui::AlertRecorder::open("/dev/null");
+  if (!recorder) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  const AlertRow row = sample_row(7);
+  const auto received = system_clock::now();
+  for (auto _ : state) (*recorder)->record(row, received);
+  (*recorder)->close();
+}
+BENCHMARK(BM_RecordAlert);
 
 BENCHMARK_MAIN();

@@ -43,16 +43,15 @@ void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& con
 }
 
 void handle_event(AlertDisplay& display, AlertRecorder* recorder, ConsumerEvent& event) {
-  const auto received = [] { return std::chrono::system_clock::now(); };
   if (auto* evaluated = std::get_if<kavrel_core::Evaluated>(&event)) {
     auto row = quorvane_common::alerts::to_alert_row(evaluated->alert);
-    if (recorder) recorder->record(row, received());
+    if (recorder) recorder->record(row, std::chrono::system_clock::now());
     display.add_alert(std::move(row));
   } else if (auto* row = std::get_if<kavrel_core::Row>(&event)) {
-    if (recorder) recorder->record(row->row, received());
+    if (recorder) recorder->record(row->row, std::chrono::system_clock::now());
     display.add_alert(std::move(row->row));
   } else if (auto* news = std::get_if<kavrel_core::News>(&event)) {
-    if (recorder) recorder->record(news->context, received());
+    if (recorder) recorder->record(news->context, std::chrono::system_clock::now());
     apply_news(display, news->context);
   } else if (std::holds_alternative<kavrel_core::Connected>(event)) {
     display.set_connected(true);

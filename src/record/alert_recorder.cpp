@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "alerts/encode.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
 
