@@ -22,6 +22,8 @@ using quorvane_common::Result;
 using quorvane_common::unexpected;
 
 constexpr std::string_view target = "kavrel_tui::record";
+// How long a received alert may wait in memory before the writer takes it.
+constexpr auto write_interval = std::chrono::milliseconds(100);
 
 std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
@@ -34,16 +36,18 @@ Result<int, std::string> open_file(const std::string& path) {
 
 // The envelope the feed replays, plus the moment of arrival, which readers of
 // server messages pass over.
+std::string_view type_of(const alerts::AlertRow&) { return "Alert"; }
+std::string_view type_of(const alerts::NewsContext&) { return "NewsContext"; }
+
 template <class Payload>
-std::string message_line(std::string_view type, const Payload& payload, AlertRecorder::TimePoint received) {
-  std::string line = "{\"type\":";
-  json::write_string(line, type);
-  line += ",\"data\":";
-  json::write(line, payload);
-  line += ",\"received_at\":";
-  json::write_instant(line, alerts::Instant(received));
-  line += "}\n";
-  return line;
+void append_line(std::string& out, const Payload& payload, AlertRecorder::TimePoint received) {
+  out += "{\"type\":";
+  json::write_string(out, type_of(payload));
+  out += ",\"data\":";
+  json::write(out, payload);
+  out += ",\"received_at\":";
+  json::write_instant(out, alerts::Instant(received));
+  out += "}\n";
 }
 
 }  // namespace
@@ -79,21 +83,16 @@ AlertRecorder::~AlertRecorder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void AlertRecorder::record(const alerts::AlertRow& row, TimePoint received) {
-  queue(message_line("Alert", row, received), received);
-}
+void AlertRecorder::record(const alerts::AlertRow& row, TimePoint received) { queue({row, received}); }
 
-void AlertRecorder::record(const alerts::NewsContext& news, TimePoint received) {
-  queue(message_line("NewsContext", news, received), received);
-}
+void AlertRecorder::record(const alerts::NewsContext& news, TimePoint received) { queue({news, received}); }
 
-void AlertRecorder::queue(std::string text, TimePoint received) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closing_ || failed_) return;
-    queued_.push_back({std::move(text), received});
-  }
-  wake_.notify_one();
+void AlertRecorder::queue(Line line) {
+  // The writer is not woken: it takes the queue every write_interval, since a
+  // wake-up per alert would cost the event thread a system call.
+  std::lock_guard lock(mutex_);
+  if (closing_ || failed_) return;
+  queued_.push_back(std::move(line));
 }
 
 void AlertRecorder::close() {
@@ -110,8 +109,11 @@ void AlertRecorder::write_lines() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return !queued_.empty() || closing_; });
-      if (queued_.empty()) return;  // closing, and everything is written
+      wake_.wait_for(lock, write_interval, [this] { return closing_; });
+      if (queued_.empty()) {
+        if (closing_) return;  // everything is written
+        continue;
+      }
       batch.swap(queued_);
     }
     if (!write_batch(batch)) {
@@ -136,7 +138,7 @@ bool AlertRecorder::write_batch(const std::vector<Line>& batch) {
       }
       if (*path != path_ && !(write_all(bytes) && switch_to(std::move(path).value()))) return false;
     }
-    bytes += line.text;
+    std::visit([&](const auto& message) { append_line(bytes, message, line.received); }, line.message);
   }
   return write_all(bytes);
 }
