@@ -1,6 +1,7 @@
 #include "record/alert_recorder.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -75,7 +76,11 @@ Result<std::unique_ptr<AlertRecorder>, ErrorChain> AlertRecorder::open(std::stri
 AlertRecorder::AlertRecorder(std::string path_pattern, std::string path, int fd)
     : path_pattern_(std::move(path_pattern)), path_(std::move(path)), fd_(fd) {
   quorvane_common::log::info(target, "Recording alerts to {}", path_);
-  writer_ = std::thread([this] { write_lines(); });
+  writer_ = std::thread([this] {
+    // The screen comes first: on a busy machine the encoding waits for the event thread.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    write_lines();
+  });
 }
 
 AlertRecorder::~AlertRecorder() {
