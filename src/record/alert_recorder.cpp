@@ -35,11 +35,11 @@ Result<int, std::string> open_file(const std::string& path) {
   return fd;
 }
 
-// The envelope the feed replays, plus the moment of arrival, which readers of
-// server messages pass over.
 std::string_view type_of(const alerts::AlertRow&) { return "Alert"; }
 std::string_view type_of(const alerts::NewsContext&) { return "NewsContext"; }
 
+// The envelope the feed replays, plus the moment of arrival, which readers of
+// server messages pass over.
 template <class Payload>
 void append_line(std::string& out, const Payload& payload, AlertRecorder::TimePoint received) {
   out += "{\"type\":";
