@@ -3,8 +3,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
 
 namespace asio = boost::asio;
 using namespace kavrel_core;
@@ -30,4 +35,31 @@ TEST(ShutdownSignal, WakesEarlyAndLateWaiters) {
   io.restart();
   io.run();
   EXPECT_EQ(woken, 2);
+}
+
+// A sleep ends at its deadline, or at once when the signal is set before or during it.
+TEST(ShutdownSignal, SleepsUntilTheDeadlineUnlessTheSignalComesFirst) {
+  using namespace std::chrono;
+  struct Case { std::string name; milliseconds set_after; bool set_before; bool expected; } cases[] = {
+      {"nothing set", hours(1), false, true},
+      {"set during", milliseconds(20), false, false},
+      {"set before", hours(1), true, false},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    ShutdownSignal signal(io.get_executor());
+    if (c.set_before) signal.set();
+    std::optional<bool> slept;
+    const auto deadline = steady_clock::now() + (c.set_after < hours(1) ? hours(1) : milliseconds(50));
+    asio::co_spawn(io, sleep_unless_shutdown(deadline, signal), [&](std::exception_ptr, bool result) { slept = result; });
+    asio::steady_timer setter(io, c.set_after);
+    setter.async_wait([&](boost::system::error_code error) {
+      if (!error) signal.set();
+    });
+    while (!slept && io.run_one_for(seconds(5)) > 0) {
+    }
+    setter.cancel();
+    ASSERT_TRUE(slept) << c.name;
+    EXPECT_EQ(*slept, c.expected) << c.name;
+  }
 }

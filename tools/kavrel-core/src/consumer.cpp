@@ -2,10 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +13,7 @@
 #include "alerts/decode.hpp"
 #include "log/log.hpp"
 #include "periodic_schedule.hpp"
+#include "reconnect_loop.hpp"
 
 namespace kavrel_core {
 namespace {
@@ -25,10 +23,7 @@ namespace logging = quorvane_common::log;
 namespace rabbitmq = quorvane_common::rabbitmq;
 using asio::as_tuple;
 using asio::awaitable;
-using asio::deferred;
 using asio::use_awaitable;
-using asio::experimental::make_parallel_group;
-using asio::experimental::wait_for_one;
 using quorvane_common::ErrorChain;
 using quorvane_common::Ok;
 using quorvane_common::Result;
@@ -39,21 +34,22 @@ constexpr std::string_view log_target = "kavrel_core::consumer";
 constexpr std::uint64_t message_ttl_ms = 5000;
 constexpr std::uint64_t dlq_ttl_ms = 60000;
 constexpr std::uint32_t queue_attempts = 10;
-constexpr auto reconnect_delay = 5s;
 constexpr auto binding_check_period = 300s;
 
-// Re-checks the queue's binding (and repairs a deleted exchange) until the
-// program ends; the first check runs at once.
+// Re-checks the queue's binding (and repairs a deleted exchange) for as long as
+// the consumer runs, which is until the shutdown signal; the first check runs at once.
 awaitable<void> maintain_binding(std::shared_ptr<rabbitmq::RabbitMQPool> pool, std::string queue,
-                                 std::string exchange) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+                                 std::string exchange, ShutdownHandle shutdown) {
   const auto first = std::chrono::steady_clock::now();
   for (;;) {
-    if (auto verified = co_await pool->verify_binding(queue, exchange); !verified) {
-      logging::warn(log_target, "Failed to verify binding {} -> {}: {}", queue, exchange, verified.error().display());
+    auto verified = co_await unless_shutdown(pool->verify_binding(queue, exchange), *shutdown);
+    if (!verified) co_return;
+    if (!*verified) {
+      logging::warn(log_target, "Failed to verify binding {} -> {}: {}", queue, exchange, verified->error().display());
     }
-    timer.expires_at(next_tick(first, std::chrono::steady_clock::now(), binding_check_period));
-    co_await timer.async_wait(use_awaitable);
+    const auto next = next_tick(first, std::chrono::steady_clock::now(), binding_check_period);
+    const bool slept = co_await sleep_unless_shutdown(next, *shutdown);
+    if (!slept) co_return;
   }
 }
 
@@ -111,6 +107,27 @@ awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSe
   co_return StreamOutcome::ShutDown;
 }
 
+// One consumption from starting it on the broker to the stream's end.
+awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, const std::string& queue, const std::string& base,
+                                   std::uint16_t prefetch, const EventSender& events, ShutdownSignal& shutdown) {
+  auto started = co_await unless_shutdown(pool.start_consuming(queue, base, prefetch), shutdown);
+  if (!started) {
+    logging::info(log_target, "Shutdown requested, stopping consumer");
+    co_return AttemptEnd::ShutDown;
+  }
+  auto& stream = *started;
+  if (!stream) {
+    const std::string text = stream.error().display();
+    logging::error(log_target, "Failed to connect consumer: {}", text);
+    events.send(Error{text});
+    co_return AttemptEnd::Lost;
+  }
+  events.send(Connected{});
+  logging::info(log_target, "Connected to RabbitMQ, consuming from {}", queue);
+  const StreamOutcome outcome = co_await deliver(*stream, events, shutdown);
+  co_return outcome == StreamOutcome::ShutDown ? AttemptEnd::ShutDown : AttemptEnd::Lost;
+}
+
 }  // namespace
 
 RabbitMQConsumer::RabbitMQConsumer(std::string exchange, std::string instance_name,
@@ -154,38 +171,13 @@ awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::consume(RabbitMQConsumer sel
   logging::info(log_target, "Consuming from queue: {}", *queue);
 
   asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
-                 maintain_binding(self.pool_, *queue, self.exchange_), asio::detached);
+                 maintain_binding(self.pool_, *queue, self.exchange_, shutdown), asio::detached);
   logging::info(log_target, "Started periodic binding maintenance task (every 5 minutes)");
 
-  asio::steady_timer reconnect_timer(co_await asio::this_coro::executor);
-  for (;;) {
-    if (shutdown->is_set()) {
-      logging::info(log_target, "Shutdown requested, stopping consumer");
-      co_return Ok{};
-    }
-    auto started = co_await unless_shutdown(self.pool_->start_consuming(*queue, base, self.prefetch_), *shutdown);
-    if (!started) {
-      logging::info(log_target, "Shutdown requested, stopping consumer");
-      co_return Ok{};
-    }
-    auto& stream = *started;
-    if (!stream) {
-      const std::string text = stream.error().display();
-      logging::error(log_target, "Failed to connect consumer: {}", text);
-      events.send(Error{text});
-    } else {
-      events.send(Connected{});
-      logging::info(log_target, "Connected to RabbitMQ, consuming from {}", *queue);
-      if (co_await deliver(*stream, events, *shutdown) == StreamOutcome::ShutDown) co_return Ok{};
-    }
-    events.send(Disconnected{});
-
-    reconnect_timer.expires_after(reconnect_delay);
-    co_await make_parallel_group(reconnect_timer.async_wait(deferred), shutdown->async_wait(deferred))
-        .async_wait(wait_for_one(), use_awaitable);
-    if (shutdown->is_set()) co_return Ok{};
-    logging::info(log_target, "Reconnecting to RabbitMQ...");
-  }
+  const Attempt attempt = [&] { return consume_once(*self.pool_, *queue, base, self.prefetch_, events, *shutdown); };
+  const ReconnectTexts texts{log_target, "Shutdown requested, stopping consumer", "Reconnecting to RabbitMQ..."};
+  co_await reconnect_loop(attempt, events, *shutdown, texts);
+  co_return Ok{};
 }
 
 }  // namespace kavrel_core

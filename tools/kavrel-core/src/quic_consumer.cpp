@@ -1,8 +1,6 @@
 #include "quic_consumer.hpp"
 
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -16,7 +14,8 @@
 #include "blocking_call.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
-#include "overloaded.hpp"
+#include "reconnect_loop.hpp"
+#include "server_message_events.hpp"
 #include "quic/client_endpoint.hpp"
 #include "quic/tls.hpp"
 #include "quic/url.hpp"
@@ -38,7 +37,6 @@ constexpr std::string_view target = "kavrel_core::quic_consumer";
 constexpr std::size_t max_reply_line = 4096;
 constexpr std::size_t reply_capacity = 256;
 constexpr std::uint32_t max_payload = 1'000'000;
-constexpr auto reconnect_delay = std::chrono::seconds(5);
 constexpr std::string_view pong_line = "{\"action\":\"pong\"}\n";
 
 // Reads the reply line one byte at a time, so nothing after its line feed is consumed.
@@ -72,26 +70,8 @@ asio::awaitable<Result<Ok>> authenticate(ClientEndpoint& endpoint, const std::op
   co_return Ok{};
 }
 
-void act_on(alerts::ServerMessage message, ClientEndpoint& endpoint, std::int64_t control, const EventSender& events) {
-  std::visit(Overloaded{
-                 [&](alerts::AlertRow& row) { events.send(Row{std::move(row)}); },
-                 [&](alerts::NewsContext& news) {
-                   log::debug(target, "QUIC alert: received NewsContext for {}", news.symbol);
-                   events.send(News{std::move(news)});
-                 },
-                 [&](alerts::Status& status) {
-                   log::debug(target, "QUIC alert: status connected={}", status.connected);
-                   if (status.connected) {
-                     events.send(Connected{});
-                   } else {
-                     events.send(Disconnected{});
-                   }
-                 },
-                 // A failed pong write shows up as a failure of the connection soon enough.
-                 [&](alerts::Ping&) { (void)endpoint.write(control, std::string(pong_line)); },
-             },
-             message);
-}
+constexpr MessageLogTexts message_texts{target, "QUIC alert: received NewsContext for {}",
+                                        "QUIC alert: status connected={}"};
 
 // One message stream: a 4-byte big-endian length, then that many bytes of JSON.
 // Returns shutdown when the signal was set meanwhile; everything else is handled here.
@@ -124,7 +104,8 @@ asio::awaitable<Wake> handle_message_stream(ClientEndpoint& endpoint, std::int64
     log::warn(target, "QUIC alert: failed to parse message: {} - {}", message.error(), payload);
     co_return Wake::ready;
   }
-  act_on(std::move(*message), endpoint, control, events);
+  // A failed pong write shows up as a failure of the connection soon enough.
+  if (!forward(std::move(*message), events, message_texts)) (void)endpoint.write(control, std::string(pong_line));
   co_return Wake::ready;
 }
 
@@ -184,35 +165,21 @@ asio::awaitable<Result<Ok>> QuicConsumer::connect_and_consume(const EventSender&
 }
 
 asio::awaitable<void> QuicConsumer::run(EventSender events, ShutdownHandle shutdown) && {
-  return reconnect_loop(std::move(*this), std::move(events), std::move(shutdown));
+  return run_source(std::move(*this), std::move(events), std::move(shutdown));
 }
 
-asio::awaitable<void> QuicConsumer::reconnect_loop(QuicConsumer self, EventSender events, ShutdownHandle shutdown) {
-  namespace experimental = asio::experimental;
-  asio::steady_timer delay(co_await asio::this_coro::executor);
-  for (;;) {
-    if (shutdown->is_set()) {
-      log::info(target, "Shutdown requested, stopping QUIC alert consumer");
-      co_return;
-    }
-    auto result = co_await self.connect_and_consume(events, *shutdown);
-    if (result) co_return;
-    log::error(target, "QUIC alert error: {}", result.error());
-    events.send(Disconnected{});
+asio::awaitable<AttemptEnd> QuicConsumer::attempt(const EventSender& events, ShutdownSignal& shutdown) {
+  auto result = co_await connect_and_consume(events, shutdown);
+  if (result) co_return AttemptEnd::ShutDown;
+  log::error(target, "QUIC alert error: {}", result.error());
+  co_return AttemptEnd::Lost;
+}
 
-    delay.expires_after(reconnect_delay);
-    auto [order, signal_error, delay_error] =
-        co_await experimental::make_parallel_group(shutdown->async_wait(asio::deferred), delay.async_wait(asio::deferred))
-            .async_wait(experimental::wait_for_one(), asio::use_awaitable);
-    (void)signal_error;
-    (void)delay_error;
-    if (order[0] == 0) {
-      // The signal changed: true ends the task at once.
-      if (shutdown->is_set()) co_return;
-      continue;
-    }
-    log::info(target, "Reconnecting to QUIC alerts...");
-  }
+asio::awaitable<void> QuicConsumer::run_source(QuicConsumer self, EventSender events, ShutdownHandle shutdown) {
+  const Attempt attempt = [&] { return self.attempt(events, *shutdown); };
+  const ReconnectTexts texts{target, "Shutdown requested, stopping QUIC alert consumer",
+                             "Reconnecting to QUIC alerts..."};
+  co_await reconnect_loop(attempt, events, *shutdown, texts);
 }
 
 }  // namespace kavrel_core

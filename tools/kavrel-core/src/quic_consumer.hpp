@@ -10,6 +10,7 @@
 
 #include "alert_channel.hpp"
 #include "result.hpp"
+#include "reconnect_loop.hpp"
 #include "shutdown_signal.hpp"
 
 namespace kavrel_core {
@@ -25,7 +26,9 @@ class QuicConsumer {
   boost::asio::awaitable<void> run(EventSender events, ShutdownHandle shutdown) &&;
 
  private:
-  static boost::asio::awaitable<void> reconnect_loop(QuicConsumer self, EventSender events, ShutdownHandle shutdown);
+  static boost::asio::awaitable<void> run_source(QuicConsumer self, EventSender events, ShutdownHandle shutdown);
+  // One connection, its failure logged.
+  boost::asio::awaitable<AttemptEnd> attempt(const EventSender& events, ShutdownSignal& shutdown);
 
   // One connection from URL resolution to its end. Success means shutdown.
   boost::asio::awaitable<quorvane_common::Result<quorvane_common::Ok>> connect_and_consume(const EventSender& events,

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -68,5 +69,9 @@ boost::asio::awaitable<std::optional<T>> unless_shutdown(boost::asio::awaitable<
   if (exception) std::rethrow_exception(exception);
   co_return std::move(value);
 }
+
+// Waits until `deadline` or until the signal is set: false when it was set.
+boost::asio::awaitable<bool> sleep_unless_shutdown(std::chrono::steady_clock::time_point deadline,
+                                                   ShutdownSignal& signal);
 
 }  // namespace kavrel_core

@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,7 +13,8 @@
 
 #include "alerts/decode.hpp"
 #include "log/log.hpp"
-#include "overloaded.hpp"
+#include "reconnect_loop.hpp"
+#include "server_message_events.hpp"
 #include "url_text.hpp"
 #include "ws_connection.hpp"
 #include "ws_url.hpp"
@@ -33,41 +33,19 @@ using asio::experimental::wait_for_one;
 using quorvane_common::Ok;
 using quorvane_common::Result;
 using quorvane_common::unexpected;
-using namespace std::chrono_literals;
 
 constexpr std::string_view log_target = "kavrel_core::ws_consumer";
-constexpr auto reconnect_delay = 5s;
 constexpr std::string_view text_pong = R"({"type":"Pong"})";
 
-void forward(alerts::ServerMessage message, const EventSender& events) {
-  std::visit(Overloaded{
-                 [&](alerts::AlertRow& row) { events.send(Row{std::move(row)}); },
-                 [&](alerts::NewsContext& context) {
-                   logging::debug(log_target, "Received NewsContext for {}", context.symbol);
-                   events.send(News{std::move(context)});
-                 },
-                 [&](alerts::Status& status) {
-                   logging::debug(log_target, "Received status: connected={}", status.connected);
-                   if (status.connected) {
-                     events.send(Connected{});
-                   } else {
-                     events.send(Disconnected{});
-                   }
-                 },
-                 [](alerts::Ping&) {},
-             },
-             message);
-}
+constexpr MessageLogTexts message_texts{log_target, "Received NewsContext for {}", "Received status: connected={}"};
 
 awaitable<void> handle_text(const std::string& text, WsConnection& connection, const EventSender& events) {
   auto message = alerts::decode_server_message(text);
   if (!message) {
     logging::warn(log_target, "Failed to parse WebSocket message: {} - {}", message.error(), text);
-  } else if (std::holds_alternative<alerts::Ping>(*message)) {
+  } else if (!forward(std::move(*message), events, message_texts)) {
     logging::info(log_target, "Received app-level ping, sending text pong");
     co_await connection.send_text(text_pong);
-  } else {
-    forward(std::move(*message), events);
   }
 }
 
@@ -154,24 +132,18 @@ awaitable<Result<Ok>> connect_and_consume(const std::string& url, const EventSen
   co_return co_await receive(connection, events, shutdown);
 }
 
-awaitable<void> reconnect_loop(std::string url, EventSender events, ShutdownHandle shutdown) {
-  const auto executor = co_await asio::this_coro::executor;
-  for (;;) {
-    if (shutdown->is_set()) {
-      logging::info(log_target, "Shutdown requested, stopping WebSocket consumer");
-      co_return;
-    }
-    auto outcome = co_await connect_and_consume(url, events, *shutdown);
-    if (outcome) co_return;
-    logging::error(log_target, "WebSocket error: {}", outcome.error());
-    events.send(Disconnected{});
+awaitable<AttemptEnd> attempt_connection(const std::string& url, const EventSender& events, ShutdownSignal& shutdown) {
+  auto outcome = co_await connect_and_consume(url, events, shutdown);
+  if (outcome) co_return AttemptEnd::ShutDown;
+  logging::error(log_target, "WebSocket error: {}", outcome.error());
+  co_return AttemptEnd::Lost;
+}
 
-    asio::steady_timer delay(executor, reconnect_delay);
-    co_await make_parallel_group(delay.async_wait(deferred), shutdown->async_wait(deferred))
-        .async_wait(wait_for_one(), use_awaitable);
-    if (shutdown->is_set()) co_return;
-    logging::info(log_target, "Reconnecting to WebSocket...");
-  }
+awaitable<void> run_source(std::string url, EventSender events, ShutdownHandle shutdown) {
+  const Attempt attempt = [&] { return attempt_connection(url, events, *shutdown); };
+  const ReconnectTexts texts{log_target, "Shutdown requested, stopping WebSocket consumer",
+                             "Reconnecting to WebSocket..."};
+  co_await reconnect_loop(attempt, events, *shutdown, texts);
 }
 
 }  // namespace
@@ -179,7 +151,7 @@ awaitable<void> reconnect_loop(std::string url, EventSender events, ShutdownHand
 // Not a coroutine itself: the URL moves into the coroutine's own frame now, so the
 // consumer object may be gone before the coroutine first runs.
 awaitable<void> WsConsumer::run(EventSender events, ShutdownHandle shutdown) && {
-  return reconnect_loop(std::move(url_), std::move(events), std::move(shutdown));
+  return run_source(std::move(url_), std::move(events), std::move(shutdown));
 }
 
 }  // namespace kavrel_core
