@@ -13,6 +13,7 @@
 
 #include "display/alert_display.hpp"
 #include "display/min_tier.hpp"
+#include "main/version.hpp"
 #include "record/alert_recorder.hpp"
 
 namespace {
@@ -24,6 +25,7 @@ using quorvane_common::alerts::QualityTier;
 using kavrel_tui::AlertDisplay;
 using kavrel_tui::DisplayConfig;
 using kavrel_tui::DisplayMode;
+constexpr std::string_view version = kavrel_tui::version_text;
 
 // Counts what it is given and keeps nothing.
 class NullBuffer : public std::streambuf {
@@ -92,7 +94,7 @@ void BM_RenderFullStandardFrame(benchmark::State& state) {
   set_zone();
   NullBuffer sink;
   std::ostream out(&sink);
-  AlertDisplay display(standard_config(), QualityTier::C, out);
+  AlertDisplay display(standard_config(), QualityTier::C, version, out);
   for (int i = 0; i < 40; ++i) display.add_alert(sample_row(i));
   sink.bytes = 0;
   for (auto _ : state) display.render();
@@ -107,7 +109,7 @@ void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int)) {
   set_zone();
   NullBuffer sink;
   std::ostream out(&sink);
-  AlertDisplay display(standard_config(), QualityTier::C, out);
+  AlertDisplay display(standard_config(), QualityTier::C, version, out);
   std::vector<AlertRow> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(make_row(i));
   std::size_t next = 0;
@@ -148,7 +150,7 @@ BENCHMARK(BM_AddAlertBurstWideText);
 void BM_WriteFrameBytesOnly(benchmark::State& state) {
   set_zone();
   std::ostringstream captured;
-  AlertDisplay display(standard_config(), QualityTier::C, captured);
+  AlertDisplay display(standard_config(), QualityTier::C, version, captured);
   for (int i = 0; i < 40; ++i) display.add_alert(sample_row(i));
   captured.str("");
   display.render();
@@ -168,7 +170,7 @@ BENCHMARK(BM_WriteFrameBytesOnly);
 void BM_WriteFrameBytesToDevNull(benchmark::State& state) {
   set_zone();
   std::ostringstream captured;
-  AlertDisplay display(standard_config(), QualityTier::C, captured);
+  AlertDisplay display(standard_config(), QualityTier::C, version, captured);
   for (int i = 0; i < 40; ++i) display.add_alert(sample_row(i));
   captured.str("");
   display.render();

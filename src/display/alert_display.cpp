@@ -6,8 +6,8 @@
 
 #include "display/cells.hpp"
 #include "display/colours.hpp"
+#include "display/cursor.hpp"
 #include "display/text.hpp"
-#include "main/version.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -16,8 +16,9 @@ using quorvane_common::alerts::AlertRow;
 using quorvane_common::alerts::QualityTier;
 using quorvane_common::alerts::SharedTexts;
 
-constexpr std::string_view line_start = "\r\x1b[K";
+using cursor::line_start;
 constexpr std::size_t inner_width = 100;  // between the two vertical bars
+constexpr std::string_view table_title = "─ ALERTS ";
 
 // A shared list is never changed in place: one with anything to replace becomes a
 // printable copy.
@@ -94,13 +95,15 @@ std::string too_small_notice(TerminalSize size, std::size_t lines_per_alert) {
 
 }  // namespace
 
-AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, std::ostream& out, Clock clock)
+AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, std::string_view version,
+                           std::ostream& out, Clock clock)
     : list_(config.max_alerts),
       display_lines_(config.display_lines),
       audio_alerts_(config.audio_alerts),
       mode_(config.display_mode),
       lines_per_alert_(config.display_mode == DisplayMode::Compact ? 1 : 2),
       min_tier_(min_tier),
+      version_(version),
       block_height_(config.display_lines * lines_per_alert_ + 4),
       out_(out),
       clock_(std::move(clock)),
@@ -111,8 +114,9 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
   frame_top_ += '\n';
   frame_top_ += line_start;
   frame_top_ += colour::cyan;
-  frame_top_ += "┌─ ALERTS ";
-  append_repeated(frame_top_, "─", 91);
+  frame_top_ += "┌";
+  frame_top_ += table_title;
+  append_repeated(frame_top_, "─", inner_width - display_width(table_title));
   frame_top_ += "┐";
   frame_top_ += colour::reset;
   frame_top_ += '\n';
@@ -161,12 +165,12 @@ void AlertDisplay::resize(TerminalSize size) {
 
 void AlertDisplay::set_block_height(std::size_t height) {
   block_height_ = height;
-  cursor_up_ = fmt::format("\x1b[{}A", block_height_);
+  cursor_up_ = cursor::up(block_height_);
 }
 
 void AlertDisplay::redraw_screen() {
   frame_.clear();
-  frame_ += "\x1b[H\x1b[2J";
+  frame_ += cursor::clear_screen;
   // The terminal is in raw mode now: every line feed needs its carriage return.
   const std::string header = too_small_ ? too_small_notice(*size_, lines_per_alert_) : legend_shown_ ? legend_text() : "";
   for (const char c : header) {
@@ -184,7 +188,7 @@ void AlertDisplay::append_footer() {
     footer_second_ = second;
     footer_count_ = list_.size();
     const std::string rest = fmt::format("{} - {} alerts ({}) - v{} - q ", local_time_text(second), list_.size(),
-                                         mode_name(mode_), version_text);
+                                         mode_name(mode_), version_);
     std::string footer = " ";
     std::string plain = " ";
     if (source_) {
@@ -243,9 +247,9 @@ void AlertDisplay::draw_lines(ShownAlert& shown) {
 
 void AlertDisplay::clear() {
   frame_.clear();
-  const std::string up = fmt::format("\x1b[{}A\r", block_height_);
+  const std::string up = cursor::up(block_height_) + "\r";
   frame_ += up;
-  append_repeated(frame_, "\x1b[K\n", block_height_);
+  append_repeated(frame_, std::string(cursor::erase_line) + "\n", block_height_);
   frame_ += up;
   write_frame();
 }

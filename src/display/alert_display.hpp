@@ -16,7 +16,7 @@
 #include "alerts/enums.hpp"
 #include "display/alert_list.hpp"
 #include "display/source_state.hpp"
-#include "main/config.hpp"
+#include "display/display_settings.hpp"
 
 namespace kavrel_tui {
 
@@ -30,8 +30,9 @@ class AlertDisplay {
   // The footer's clock; tests pass a fixed one.
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  AlertDisplay(const DisplayConfig& config, quorvane_common::alerts::QualityTier min_tier, std::ostream& out,
-               Clock clock = &std::chrono::system_clock::now);
+  // `version` is the program's, which the footer names.
+  AlertDisplay(const DisplayConfig& config, quorvane_common::alerts::QualityTier min_tier, std::string_view version,
+               std::ostream& out, Clock clock = &std::chrono::system_clock::now);
 
   // The title and legend, then the empty lines that render will overwrite.
   // Written before the terminal is in raw mode: plain line feeds.
@@ -75,6 +76,7 @@ class AlertDisplay {
   DisplayMode mode_;
   std::size_t lines_per_alert_;
   quorvane_common::alerts::QualityTier min_tier_;
+  std::string version_;
   std::size_t block_height_;
   std::ostream& out_;
   Clock clock_;

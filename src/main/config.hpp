@@ -6,18 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "display/display_settings.hpp"
 #include "error_chain.hpp"
 #include "result.hpp"
 
 namespace kavrel_tui {
-
-enum class DisplayMode { Compact, Standard };
-
-// The most alerts the table may show (display.display_lines, option --lines).
-// Their rows, twice as many in standard mode, are reserved below the legend and
-// redrawn in place, so the block must fit on one screen: no terminal is this
-// tall, and the bound keeps the block's height and each frame's size in reach.
-inline constexpr std::size_t max_display_lines = 1000;
 
 struct AgentConfig {
   std::string id = "kavrel-1";
@@ -36,20 +29,6 @@ struct RabbitMQConfig {
   std::string url;
   std::string alerts_exchange;
   std::uint16_t prefetch_count = 0;
-};
-
-struct DisplayConfig {
-  std::size_t max_alerts = 1000;
-  std::string min_tier = "C";
-  bool audio_alerts = true;
-  std::uint64_t update_interval_ms = 500;
-  std::size_t display_lines = 3;
-  DisplayMode display_mode = DisplayMode::Standard;
-  bool always_on_top = false;
-  // Opt-in additions: the source's state in the footer, and a table whose height
-  // follows the terminal's instead of display_lines.
-  bool show_connection = false;
-  bool fit_terminal = false;
 };
 
 // Opt-in: every alert and news context received, appended to a JSON-lines file

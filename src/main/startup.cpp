@@ -29,6 +29,7 @@
 #include "main/main_loop.hpp"
 #include "main/settings.hpp"
 #include "main/terminal.hpp"
+#include "main/version.hpp"
 #include "quic_consumer.hpp"
 #include "record/alert_recorder.hpp"
 #include "shutdown_signal.hpp"
@@ -136,7 +137,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
     recorder = std::move(opened).value();
   }
 
-  AlertDisplay display(config.display, parse_min_tier(config.display.min_tier), std::cout);
+  AlertDisplay display(config.display, parse_min_tier(config.display.min_tier), version_text, std::cout);
   MainLoopExtras extras{.recorder = recorder.get()};
   if (config.display.fit_terminal) {
     extras.terminal_size = [] { return terminal_size(STDOUT_FILENO); };

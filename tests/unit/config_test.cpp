@@ -1,4 +1,5 @@
 #include "main/config.hpp"
+#include "main/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +199,7 @@ TEST(ConfigLoad, HugeDisplaySettingsAreHonouredOrRefusedClearly) {
     ASSERT_TRUE(config) << c.setting << ": " << config.error().causes.at(0);
     // The display is built from it as start-up builds it, and draws.
     std::ostringstream out;
-    AlertDisplay display(config->display, parse_min_tier(config->display.min_tier), out);
+    AlertDisplay display(config->display, parse_min_tier(config->display.min_tier), version_text, out);
     display.print_header();
     quorvane_common::alerts::AlertRow row;
     row.symbol = "AAPL";

@@ -25,6 +25,8 @@ namespace {
 const std::string CYAN = "\x1b[36m", DIM = "\x1b[2m", RESET = "\x1b[0m", GREEN = "\x1b[92m", YELLOW = "\x1b[93m",
                   RED = "\x1b[91m", BLUE = "\x1b[94m", MAGENTA = "\x1b[95m", BOLD = "\x1b[1m";
 const std::string START = "\r\x1b[K";
+// The program's version, which the footer names.
+constexpr std::string_view version = "0.5.27 (3911ec38)";
 
 const std::string HEADER = "(ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME CTY       FLOAT    RS T  BARTIME NEWS        ";
 
@@ -139,7 +141,7 @@ struct Screen {
   AlertDisplay display;
 
   explicit Screen(DisplayConfig config, QualityTier min_tier = QualityTier::C)
-      : display(config, min_tier, out, [] { return fixed_now; }) {}
+      : display(config, min_tier, version, out, [] { return fixed_now; }) {}
 
   std::string take() {
     std::string text = out.str();
@@ -186,7 +188,7 @@ TEST_F(DisplayTest, EmptyStandardFrameCentresA57CharacterFooter) {
 TEST_F(DisplayTest, TheFooterClockFollowsTheSecond) {
   system_clock::time_point now = fixed_now;
   std::ostringstream out;
-  AlertDisplay display(config(DisplayMode::Compact, 2), QualityTier::C, out, [&now] { return now; });
+  AlertDisplay display(config(DisplayMode::Compact, 2), QualityTier::C, version, out, [&now] { return now; });
   const auto frame_at = [&](system_clock::time_point when) {
     now = when;
     out.str("");
@@ -522,7 +524,7 @@ TEST_F(DisplayTest, TheFooterTellsWhetherTheSourceIsLiveAndSinceWhenNot) {
   std::ostringstream out;
   DisplayConfig settings = config(DisplayMode::Compact, 2);
   settings.show_connection = true;
-  AlertDisplay display(settings, QualityTier::B, out, [&now] { return now; });
+  AlertDisplay display(settings, QualityTier::B, version, out, [&now] { return now; });
   const auto footer_at = [&](system_clock::duration after) {
     now = fixed_now + after;
     out.str("");

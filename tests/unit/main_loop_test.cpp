@@ -20,6 +20,7 @@
 #include "alerts/convert.hpp"
 #include "alerts/decode.hpp"
 #include "display/min_tier.hpp"
+#include "main/version.hpp"
 #include "temp_dir.hpp"
 
 using namespace kavrel_tui;
@@ -69,7 +70,7 @@ struct Loop {
   explicit Loop(DisplayConfig config = compact(), std::ostream* sink = nullptr) {
     EXPECT_EQ(pipe(key_fds), 0);
     keys.emplace(io.get_executor(), key_fds[0]);
-    display.emplace(config, parse_min_tier(config.min_tier), sink ? *sink : out);
+    display.emplace(config, parse_min_tier(config.min_tier), version_text, sink ? *sink : out);
   }
   ~Loop() {
     keys.reset();
