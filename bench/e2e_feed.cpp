@@ -4,9 +4,11 @@
 // them (the floor).
 //
 // Reports per transport: alerts per second shown by kavrel when the feed sends
-// as fast as it can; kavrel's CPU time per alert (against the bare client's for
-// WebSocket); and at a steady 1,000 alerts per second the delay from the feed
-// sending an alert to kavrel writing the frame that shows it (p50, p99). Two
+// as fast as it can; kavrel's CPU time per alert (for WebSocket against the bare
+// client's, and against the bare client's writing as many bytes per alert as
+// kavrel wrote to a pseudo-terminal of its own); and at a steady 1,000 alerts
+// per second the delay from the feed sending an alert to kavrel writing the
+// frame that shows it (p50, p99), with kavrel's p99 set against the terminal's. Two
 // floors of that delay in the same run: the bare client's, from send to
 // arrival, and the pseudo-terminal's own, from a frame-sized write to its read.
 // Over WebSocket the steady run is made again with every alert recorded to a
@@ -168,6 +170,7 @@ struct KavrelRun {
   std::vector<std::optional<Clock::time_point>> shown;  // first appearance of each alert
   std::int64_t cpu_at_first = 0;
   std::int64_t cpu_at_last = 0;
+  std::size_t bytes = 0;  // written to the terminal until every alert showed
 };
 
 // Runs kavrel on a pseudo-terminal against the feed until every alert has shown
@@ -201,6 +204,7 @@ KavrelRun run_kavrel(const Paths& paths, Transport transport, const Feed& feed, 
     if (::poll(&ready, 1, 100) <= 0) continue;
     const auto n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;
+    run.bytes += static_cast<std::size_t>(n);
     const auto now = Clock::now();
     const std::string text = carry + std::string(buffer, static_cast<std::size_t>(n));
     // Alerts may show out of order (QUIC streams are independent), so every
@@ -263,6 +267,7 @@ struct Delays {
 struct Figures {
   double alerts_per_second = 0;
   double cpu_ns_per_alert = 0;
+  double bytes_per_alert = 0;  // what kavrel wrote to its terminal
   std::size_t latency_matched = 0;
   double p50_us = 0, p99_us = 0, max_us = 0;
   Delays recording;  // the same steady run with every alert recorded to a file (WebSocket only)
@@ -297,6 +302,7 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
   figures.alerts_per_second = static_cast<double>(alerts - 1) / seconds;
   figures.cpu_ns_per_alert =
       static_cast<double>(fast.cpu_at_last - fast.cpu_at_first) / static_cast<double>(alerts - 1);
+  figures.bytes_per_alert = static_cast<double>(fast.bytes) / static_cast<double>(alerts);
 
   // A steady 1,000 alerts per second: delay from send to frame; over WebSocket
   // once more with the record on.
@@ -341,6 +347,39 @@ double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
   if (std::sscanf(read_file(bare_out).c_str(), "frames %ld cpu_ns %lld", &frames, &bare_ns) != 2)
     fail("the bare client failed");
   return static_cast<double>(bare_ns) / static_cast<double>(alerts - 1);
+}
+
+// The floor that includes the write kavrel must make for every alert: the bare
+// client on a pseudo-terminal, writing a block of kavrel's bytes per alert to it.
+double bare_client_terminal_cpu_ns_per_alert(const Paths& paths, std::size_t alerts, std::size_t frame_bytes) {
+  const auto burst = write_alerts(paths, alerts, "burst.jsonl");
+  auto feed = start_feed(paths, Transport::WebSocket, burst, "0", alerts, "ws-feed-bare-terminal");
+  const auto result = paths.work / "bare-terminal.out";
+  winsize size{50, 160, 0, 0};
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) fail("forkpty failed");
+  if (pid == 0) {
+    const std::string frame = std::to_string(frame_bytes);
+    const std::string url = "ws://" + feed.address + "/api/ws/alerts";
+    const std::string count = std::to_string(alerts);
+    ::execl(paths.bare_client.c_str(), paths.bare_client.c_str(), "--terminal-frame", frame.c_str(), result.c_str(),
+            url.c_str(), count.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  char buffer[65536];
+  for (int status = 0; ::waitpid(pid, &status, WNOHANG) == 0;) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 50) > 0 && ::read(master, buffer, sizeof buffer) <= 0) break;
+  }
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  stop(feed.pid);
+  long frames = 0;
+  long long ns = 0;
+  if (std::sscanf(read_file(result).c_str(), "frames %ld cpu_ns %lld", &frames, &ns) != 2)
+    fail("the bare client on a terminal failed");
+  return static_cast<double>(ns) / static_cast<double>(alerts - 1);
 }
 
 // The floor of the delay: the bare client receiving the steady stream, from the
@@ -439,6 +478,9 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 6 ? argv[6] : "";
   const auto ws = only == "quic" ? Figures{} : measure(paths, Transport::WebSocket, alerts, latency_alerts);
   const double bare_cpu = only == "quic" ? 0.0 : bare_client_cpu_ns_per_alert(paths, alerts);
+  const double bare_terminal_cpu =
+      only == "quic" ? 0.0
+                     : bare_client_terminal_cpu_ns_per_alert(paths, alerts, static_cast<std::size_t>(ws.bytes_per_alert));
   const auto bare = only == "quic" ? Figures{} : bare_client_delays(paths, latency_alerts);
   const auto terminal = terminal_delays(latency_alerts);
   const auto quic = only == "ws" ? Figures{} : measure(paths, Transport::Quic, alerts, latency_alerts);
@@ -450,6 +492,9 @@ int main(int argc, char** argv) {
              quic.cpu_ns_per_alert / 1000);
   fmt::print("bare WS client CPU (us)     {:>10.1f}\n", bare_cpu / 1000);
   fmt::print("ratio kavrel / bare         {:>10.2f}\n", ws.cpu_ns_per_alert / bare_cpu);
+  fmt::print("bare + terminal write (us)  {:>10.1f}  ({:.0f} bytes per alert, as kavrel wrote)\n",
+             bare_terminal_cpu / 1000, ws.bytes_per_alert);
+  fmt::print("ratio kavrel / that floor   {:>10.2f}\n", ws.cpu_ns_per_alert / bare_terminal_cpu);
   fmt::print("steady 1000/s matched       {:>10} {:>10}  (of {})\n", ws.latency_matched, quic.latency_matched,
              latency_alerts);
   fmt::print("send->frame p50 (us)        {:>10.0f} {:>10.0f}\n", ws.p50_us, quic.p50_us);
@@ -461,6 +506,7 @@ int main(int argc, char** argv) {
   fmt::print("  bare WS client, send->arrival {:>6.0f} {:>10.0f} {:>10.0f}\n", bare.p50_us, bare.p99_us, bare.max_us);
   fmt::print("  terminal, write->read         {:>6.0f} {:>10.0f} {:>10.0f}\n", terminal.p50_us, terminal.p99_us,
              terminal.max_us);
+  fmt::print("kavrel p99 - terminal p99   {:>10.0f} us  (goal <= 500)\n", ws.p99_us - terminal.p99_us);
   fs::remove_all(work / "certificates");
   return 0;
 }

@@ -2,6 +2,9 @@
 // feed's frames and does nothing with them. It prints the CPU time it spent from
 // the first frame to the last; given a file, it also writes there the wall-clock
 // time (nanoseconds since the epoch) at which each frame arrived, one per line.
+// With --terminal-frame BYTES RESULT_FILE first, it also writes a block of that
+// many bytes to standard output (a pseudo-terminal) for every frame, as kavrel
+// writes its table, and prints its result to the file instead.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,10 +12,15 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ws_url.hpp"
@@ -28,8 +36,17 @@ std::int64_t process_cpu_ns() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::size_t terminal_frame = 0;
+  const char* result_file = nullptr;
+  if (argc >= 4 && std::string_view(argv[1]) == "--terminal-frame") {
+    terminal_frame = std::stoul(argv[2]);
+    result_file = argv[3];
+    argc -= 3;
+    argv += 3;
+  }
   if (argc != 3 && argc != 4) {
-    std::cerr << "usage: ws_bare_client ws://HOST:PORT/PATH FRAMES [ARRIVAL_TIMES_FILE]\n";
+    std::cerr << "usage: ws_bare_client [--terminal-frame BYTES RESULT_FILE] ws://HOST:PORT/PATH FRAMES "
+                 "[ARRIVAL_TIMES_FILE]\n";
     return 2;
   }
   const auto url = kavrel_core::parse_ws_url(argv[1]);
@@ -48,6 +65,16 @@ int main(int argc, char** argv) {
   ws.handshake(url->host_header, url->target);
 
   beast::flat_buffer buffer;
+  // A frame of text the size of kavrel's, one line feed per 100 bytes.
+  std::string frame(terminal_frame, 'x');
+  for (std::size_t at = 99; at < frame.size(); at += 100) frame[at] = '\n';
+  // Raw, as kavrel's terminal is: no output processing of the line feeds.
+  if (terminal_frame > 0 && ::isatty(STDOUT_FILENO)) {
+    termios raw{};
+    ::tcgetattr(STDOUT_FILENO, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &raw);
+  }
   std::int64_t first_cpu = 0;
   const bool timed = argc == 4;
   std::vector<std::chrono::system_clock::time_point> arrivals;
@@ -56,10 +83,15 @@ int main(int argc, char** argv) {
     ws.read(buffer);
     if (timed) arrivals.push_back(std::chrono::system_clock::now());
     buffer.consume(buffer.size());
+    if (terminal_frame > 0 && ::write(STDOUT_FILENO, frame.data(), frame.size()) < 0) return 1;
     if (received == 0) first_cpu = process_cpu_ns();
   }
   const auto cpu = process_cpu_ns() - first_cpu;
-  fmt::print("frames {} cpu_ns {}\n", frames, cpu);
+  if (result_file) {
+    std::ofstream(result_file) << fmt::format("frames {} cpu_ns {}\n", frames, cpu);
+  } else {
+    fmt::print("frames {} cpu_ns {}\n", frames, cpu);
+  }
   if (timed) {
     std::ofstream out(argv[3]);
     for (const auto& arrival : arrivals)
