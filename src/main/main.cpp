@@ -1,7 +1,6 @@
 // kavrel: live trading alerts as a table redrawn in place in the terminal.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "main/error_report.hpp"
 #include "main/options.hpp"
 #include "main/startup.hpp"
+#include "main/terminal.hpp"
 
 namespace asio = boost::asio;
 using kavrel_tui::Args;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // pseudo-terminal, which would split every frame of the table into several
   // writes. The mode stays what it was: line-buffered on a terminal.
   static char stdout_buffer[64 * 1024];
-  std::setvbuf(stdout, stdout_buffer, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof stdout_buffer);
+  std::setvbuf(stdout, stdout_buffer, kavrel_tui::output_is_terminal() ? _IOLBF : _IOFBF, sizeof stdout_buffer);
 
   // A write to a connection the peer has reset must fail as an error, not end
   // the program: TLS libraries write to their sockets without MSG_NOSIGNAL.

@@ -13,8 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 
@@ -140,7 +138,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   AlertDisplay display(config.display, parse_min_tier(config.display.min_tier), version_text, std::cout);
   MainLoopExtras extras{.recorder = recorder.get()};
   if (config.display.fit_terminal) {
-    extras.terminal_size = [] { return terminal_size(STDOUT_FILENO); };
+    extras.terminal_size = &output_size;
     if (const auto size = extras.terminal_size()) display.resize(*size);
   }
   display.print_header();

@@ -16,9 +16,11 @@ std::string system_error_text(int error) { return fmt::format("{} (os error {})"
 
 }  // namespace
 
-std::optional<TerminalSize> terminal_size(int fd) {
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::optional<TerminalSize> output_size() {
   winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return std::nullopt;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return std::nullopt;
   return TerminalSize{size.ws_row, size.ws_col};
 }
 

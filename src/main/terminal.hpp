@@ -1,6 +1,7 @@
 #pragma once
-// The console device in raw mode: every key, Ctrl+C included, arrives as input.
-// Kept to this one small file so another platform replaces one file.
+// The console: raw mode, where every key, Ctrl+C included, arrives as input, and
+// what the program asks of standard output. Kept to this one small file so
+// another platform replaces one file.
 #include <termios.h>
 
 #include <optional>
@@ -12,8 +13,10 @@
 
 namespace kavrel_tui {
 
-// The size of the terminal on `fd`; none when it is not a terminal.
-std::optional<TerminalSize> terminal_size(int fd);
+// Whether standard output is a terminal.
+bool output_is_terminal();
+// The size of the terminal standard output goes to; none when it is not one.
+std::optional<TerminalSize> output_size();
 
 class RawTerminal {
  public:
