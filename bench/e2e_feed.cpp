@@ -333,6 +333,15 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
   return figures;
 }
 
+// The bare client's result line ("frames N cpu_ns T"), per alert after the first.
+double bare_cpu_ns_per_alert(const fs::path& result, std::size_t alerts) {
+  long frames = 0;
+  long long ns = 0;
+  if (std::sscanf(read_file(result).c_str(), "frames %ld cpu_ns %lld", &frames, &ns) != 2)
+    fail("the bare client failed: " + read_file(result));
+  return static_cast<double>(ns) / static_cast<double>(alerts - 1);
+}
+
 // The floor: the same frames to a client that does nothing with them.
 double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
   const auto burst = write_alerts(paths, alerts, "burst.jsonl");
@@ -342,11 +351,7 @@ double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
                            bare_out);
   ::waitpid(bare, nullptr, 0);
   stop(feed.pid);
-  long frames = 0;
-  long long bare_ns = 0;
-  if (std::sscanf(read_file(bare_out).c_str(), "frames %ld cpu_ns %lld", &frames, &bare_ns) != 2)
-    fail("the bare client failed");
-  return static_cast<double>(bare_ns) / static_cast<double>(alerts - 1);
+  return bare_cpu_ns_per_alert(bare_out, alerts);
 }
 
 // The floor that includes the write kavrel must make for every alert: the bare
@@ -375,11 +380,7 @@ double bare_client_terminal_cpu_ns_per_alert(const Paths& paths, std::size_t ale
   ::waitpid(pid, nullptr, 0);
   ::close(master);
   stop(feed.pid);
-  long frames = 0;
-  long long ns = 0;
-  if (std::sscanf(read_file(result).c_str(), "frames %ld cpu_ns %lld", &frames, &ns) != 2)
-    fail("the bare client on a terminal failed");
-  return static_cast<double>(ns) / static_cast<double>(alerts - 1);
+  return bare_cpu_ns_per_alert(result, alerts);
 }
 
 // The floor of the delay: the bare client receiving the steady stream, from the
