@@ -18,6 +18,11 @@ using quorvane_common::alerts::SharedTexts;
 
 using cursor::line_start;
 constexpr std::size_t inner_width = 100;  // between the two vertical bars
+constexpr std::size_t table_width = inner_width + 2;
+constexpr std::size_t frame_lines = 4;  // blank line, top border, column header, footer
+
+// The lowest terminal a table fits: its frame, one alert and the cursor's line below.
+constexpr std::size_t min_rows(std::size_t lines_per_alert) { return frame_lines + lines_per_alert + 1; }
 constexpr std::string_view table_title = "─ ALERTS ";
 
 // A shared list is never changed in place: one with anything to replace becomes a
@@ -88,7 +93,7 @@ std::string legend_text() {
 // One line in place of a table that cannot fit, cut to the terminal's width.
 std::string too_small_notice(TerminalSize size, std::size_t lines_per_alert) {
   const std::string notice = fmt::format("Terminal too small ({}x{}): the alert table needs {}x{}", size.columns,
-                                         size.rows, inner_width + 2, lines_per_alert + 5);
+                                         size.rows, table_width, min_rows(lines_per_alert));
   return fmt::format("{}{}{}", colour::yellow, first_columns(notice, size.columns > 1 ? size.columns - 1 : 0),
                      colour::reset);
 }
@@ -104,7 +109,7 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
       lines_per_alert_(config.display_mode == DisplayMode::Compact ? 1 : 2),
       min_tier_(min_tier),
       version_(version),
-      block_height_(config.display_lines * lines_per_alert_ + 4),
+      block_height_(config.display_lines * lines_per_alert_ + frame_lines),
       out_(out),
       clock_(std::move(clock)),
       fit_terminal_(config.fit_terminal) {
@@ -148,15 +153,13 @@ void AlertDisplay::set_connected(bool connected) {
 void AlertDisplay::resize(TerminalSize size) {
   if (!fit_terminal_) return;
   size_ = size;
-  const std::size_t frame_lines = 4;  // blank line, top border, column header, footer
-  const std::size_t below = 1;        // the cursor's line under the block
   const std::size_t legend_lines = static_cast<std::size_t>(std::ranges::count(legend_text(), '\n'));
-  too_small_ = size.columns < inner_width + 2 || size.rows < frame_lines + below + lines_per_alert_;
+  too_small_ = size.columns < table_width || size.rows < min_rows(lines_per_alert_);
   if (too_small_) {
     set_block_height(1);
   } else {
-    legend_shown_ = size.rows >= legend_lines + frame_lines + below + lines_per_alert_;
-    const std::size_t room = size.rows - frame_lines - below - (legend_shown_ ? legend_lines : 0);
+    legend_shown_ = size.rows >= legend_lines + min_rows(lines_per_alert_);
+    const std::size_t room = size.rows - min_rows(0) - (legend_shown_ ? legend_lines : 0);
     display_lines_ = std::min(room / lines_per_alert_, max_display_lines);
     set_block_height(display_lines_ * lines_per_alert_ + frame_lines);
   }

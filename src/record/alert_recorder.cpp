@@ -74,7 +74,10 @@ Result<std::unique_ptr<AlertRecorder>, ErrorChain> AlertRecorder::open(std::stri
 }
 
 AlertRecorder::AlertRecorder(std::string path_pattern, std::string path, int fd)
-    : path_pattern_(std::move(path_pattern)), path_(std::move(path)), fd_(fd) {
+    : path_pattern_(std::move(path_pattern)),
+      dated_(path_pattern_.find('%') != std::string::npos),
+      path_(std::move(path)),
+      fd_(fd) {
   quorvane_common::log::info(target, "Recording alerts to {}", path_);
   writer_ = std::thread([this] {
     // The screen comes first: on a busy machine the encoding waits for the event thread.
@@ -135,7 +138,7 @@ void AlertRecorder::write_lines() {
 bool AlertRecorder::write_batch(const std::vector<Line>& batch) {
   std::string bytes;
   for (const Line& line : batch) {
-    if (path_pattern_.find('%') != std::string::npos) {
+    if (dated_) {
       auto path = record_path(path_pattern_, line.received);
       if (!path) {
         quorvane_common::log::error(target, "Recording stopped: {}", path.error());

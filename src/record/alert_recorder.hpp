@@ -57,6 +57,7 @@ class AlertRecorder {
   bool write_all(std::string& bytes);  // empties `bytes` once written
 
   const std::string path_pattern_;
+  const bool dated_;  // the pattern names a new file as the date changes
   std::string path_;  // of the open file
   int fd_;
 
