@@ -72,7 +72,7 @@ class Publisher {
           std::atomic<bool> open{false};
           auto settings = rabbitmq::parse_amqp_url(url);
           if (!settings) fail(settings.error());
-          rabbitmq::BrokerSession session(std::move(*settings), {}, open);
+          rabbitmq::BrokerSession session(std::move(*settings), open);
           if (auto connected = session.connect(); !connected) fail(connected.error());
           auto channel = session.open_channel();
           if (!channel) fail(channel.error());

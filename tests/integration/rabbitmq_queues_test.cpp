@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "amqp_fixture.hpp"
+#include "blocking_queue.hpp"
 #include "rabbitmq/queue_names.hpp"
 #include "tcp_forwarder.hpp"
 
@@ -17,7 +20,7 @@ using quorvane_common::rabbitmq::DeliveryStream;
 using quorvane_common::rabbitmq::QueueOptions;
 using quorvane_common::rabbitmq::StreamEnd;
 using quorvane_common::rabbitmq::StreamError;
-using quorvane_common::rabbitmq::StreamItem;
+using namespace std::chrono_literals;
 
 // This file alone uses this whitelisted exchange, so parallel tests do not meet.
 const std::string exchange = "quorvane.candles";
@@ -42,6 +45,19 @@ std::string consumer_arguments(const std::string& dlq, int ttl) {
 
 std::string dlq_arguments(int ttl) { return R"([{"x-message-ttl",)" + std::to_string(ttl) + "}]"; }
 
+struct Taken {
+  std::string body;
+  std::uint64_t delivery_tag;
+};
+
+// A consumer whose handler leaves every delivery unsettled and hands it to the test.
+struct Consumer {
+  std::shared_ptr<BlockingQueue<Taken>> taken;
+  DeliveryStream stream;
+
+  std::optional<Taken> next() { return taken->pop(10s); }
+};
+
 class QueueTest : public AmqpTest {
  protected:
   void SetUp() override {
@@ -65,10 +81,14 @@ class QueueTest : public AmqpTest {
     return run(pool->setup_fanout_consumer_queue(exchange, base, msg_ttl, dlq_ttl, 10));
   }
 
-  DeliveryStream consume(const std::string& queue, std::uint16_t prefetch = 10) {
-    auto stream = run(pool->start_consuming(queue, base, prefetch));
+  Consumer consume(const std::string& queue, std::uint16_t prefetch = 10) {
+    auto taken = std::make_shared<BlockingQueue<Taken>>();
+    auto handler = [taken](Delivery& delivery) {
+      taken->push(Taken{std::string(delivery.body()), delivery.delivery_tag()});
+    };
+    auto stream = run(pool->start_consuming(queue, base, prefetch, handler));
     EXPECT_TRUE(stream) << stream.error().display();
-    return std::move(*stream);
+    return Consumer{std::move(taken), std::move(*stream)};
   }
 
   std::uint32_t message_count(const std::string& queue) {
@@ -109,7 +129,7 @@ TEST_F(QueueTest, AFreshBrokerGetsTheQueueItsDeadLetterQueueAndTheBinding) {
 }
 
 TEST_F(QueueTest, BusyCandidatesAreSkippedUpToTheLimit) {
-  std::vector<DeliveryStream> consumers;
+  std::vector<Consumer> consumers;
   for (int n = 0; n < 10; ++n) {
     const auto mark = log_mark();
     const auto chosen = setup();
@@ -176,27 +196,28 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
   ASSERT_TRUE(chosen) << chosen.error().display();
   const std::string dlq = *chosen + ".dlq";
   {
-    auto stream = consume(*chosen, /*prefetch=*/2);
+    auto consumer = consume(*chosen, /*prefetch=*/2);
     for (const char* body : {"kept", "rejected", "requeued"}) publish(body);
-    std::vector<Delivery> taken;
+    std::vector<Taken> taken;
     for (int i = 0; i < 2; ++i) {
-      auto item = run(stream.next());
-      ASSERT_TRUE(std::holds_alternative<Delivery>(item));
-      taken.push_back(std::get<Delivery>(std::move(item)));
+      auto item = consumer.next();
+      ASSERT_TRUE(item);
+      taken.push_back(std::move(*item));
     }
-    EXPECT_EQ(taken[0].body(), "kept");
-    EXPECT_EQ(taken[1].body(), "rejected");
+    EXPECT_EQ(taken[0].body, "kept");
+    EXPECT_EQ(taken[1].body, "rejected");
     // The prefetch window holds the third back until one of the two is settled.
     for (const auto& row : broker_list({"list_queues", "name", "messages_unacknowledged", "messages_ready"})) {
       if (row[0] == *chosen) {
         EXPECT_EQ(row, (std::vector<std::string>{*chosen, "2", "1"}));
       }
     }
-    ASSERT_TRUE(run(taken[0].ack()));
-    ASSERT_TRUE(run(taken[1].nack()));
-    auto third = run(stream.next());
-    ASSERT_TRUE(std::holds_alternative<Delivery>(third));
-    EXPECT_EQ(std::get<Delivery>(third).body(), "requeued");
+    auto channel = consumer.stream.channel();
+    ASSERT_TRUE(run(channel.basic_ack(taken[0].delivery_tag)));
+    ASSERT_TRUE(run(channel.basic_nack(taken[1].delivery_tag)));
+    auto third = consumer.next();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->body, "requeued");
   }
   // Dropping the stream returned "requeued" to the queue; nobody takes it or the next one.
   publish("expired");
@@ -206,15 +227,46 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
   auto dead = consume(dlq);
   std::multiset<std::string> bodies;
   for (int i = 0; i < 3; ++i) {
-    auto item = run(dead.next());
-    ASSERT_TRUE(std::holds_alternative<Delivery>(item));
-    bodies.insert(std::get<Delivery>(item).body());
+    auto item = dead.next();
+    ASSERT_TRUE(item);
+    bodies.insert(item->body);
   }
   EXPECT_EQ(bodies, (std::multiset<std::string>{"rejected", "requeued", "expired"}));
 }
 
+// The handler runs on the broker thread and may refer to its owner's frame: once
+// the stream is dropped, it must never run again, even with deliveries in flight.
+TEST_F(QueueTest, AHandlerStopsWithItsStreamWhileDeliveriesAreInFlight) {
+  const auto chosen = setup();
+  ASSERT_TRUE(chosen) << chosen.error().display();
+  for (int i = 0; i < 100; ++i) publish("m" + std::to_string(i));
+  std::atomic<bool> dropped{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> calls_after_drop{0};
+  BlockingQueue<int> first;
+  {
+    auto handler = [&](Delivery& delivery) {
+      if (dropped.load()) ++calls_after_drop;
+      if (++calls == 1) first.push(1);
+      std::this_thread::sleep_for(2ms);
+      EXPECT_TRUE(delivery.ack());
+    };
+    auto stream = run(pool->start_consuming(*chosen, base, 10, handler));
+    ASSERT_TRUE(stream) << stream.error().display();
+    ASSERT_TRUE(first.pop(10s));
+  }
+  dropped.store(true);
+  const int at_drop = calls.load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(calls_after_drop.load(), 0);
+  EXPECT_EQ(calls.load(), at_drop);
+  EXPECT_LT(at_drop, 100);
+  // What the handler did not take went back to the queue.
+  EXPECT_TRUE(wait_until([&] { return message_count(*chosen) == static_cast<std::uint32_t>(100 - at_drop); }));
+}
+
 TEST_F(QueueTest, StartConsumingReportsAMissingQueueAndTheStreamEndsWhenTheQueueGoes) {
-  const auto missing = run(pool->start_consuming(exchange + "." + base, base, 10));
+  const auto missing = run(pool->start_consuming(exchange + "." + base, base, 10, [](Delivery&) {}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "RabbitMQ error: Failed to start consuming: server channel error 404: NOT_FOUND - no queue '" +
                                            exchange + "." + base + "' in vhost '/'");
@@ -222,10 +274,10 @@ TEST_F(QueueTest, StartConsumingReportsAMissingQueueAndTheStreamEndsWhenTheQueue
   const auto chosen = setup();
   ASSERT_TRUE(chosen);
   const auto mark = log_mark();
-  auto stream = consume(*chosen, 7);
+  auto consumer = consume(*chosen, 7);
   EXPECT_EQ(log_since(mark), std::vector<std::string>{"INFO Started consuming from queue: " + *chosen + " (prefetch: 7)"});
   ASSERT_TRUE(run(channel(*pool).queue_delete(*chosen)));
-  EXPECT_TRUE(std::holds_alternative<StreamEnd>(run(stream.next())));
+  EXPECT_TRUE(std::holds_alternative<StreamEnd>(run(consumer.stream.ended())));
 }
 
 TEST_F(QueueTest, AConnectionClosedByTheBrokerEndsTheStreamWithAnError) {
@@ -234,11 +286,11 @@ TEST_F(QueueTest, AConnectionClosedByTheBrokerEndsTheStreamWithAnError) {
   ASSERT_TRUE(pool);
   const auto chosen = setup();
   ASSERT_TRUE(chosen);
-  auto stream = consume(*chosen);
+  auto consumer = consume(*chosen);
   const auto ports = forwarder.upstream_ports();
   ASSERT_EQ(ports.size(), 1u);
   close_broker_connection(ports[0], "test");
-  const auto item = run(stream.next());
+  const auto item = run(consumer.stream.ended());
   ASSERT_TRUE(std::holds_alternative<StreamError>(item));
   EXPECT_EQ(std::get<StreamError>(item).text, "server connection error 320: CONNECTION_FORCED - test");
   pool = connect();  // the forwarder goes with this test; cleaning up needs a direct connection

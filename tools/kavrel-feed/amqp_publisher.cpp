@@ -39,7 +39,7 @@ int publish_to_rabbitmq(const AmqpPublisherOptions& options, const SourceFactory
   }
   std::atomic<bool> open{false};
   // The session is used on this thread alone; nobody consumes through it.
-  rabbitmq::BrokerSession session(std::move(*settings), {}, open);
+  rabbitmq::BrokerSession session(std::move(*settings), open);
   if (auto connected = session.connect(); !connected) {
     log.write("cannot connect to {}: {}", rabbitmq::mask_password(options.url), connected.error());
     return 1;

@@ -1,11 +1,9 @@
 #include "consumer.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -21,9 +19,7 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = quorvane_common::log;
 namespace rabbitmq = quorvane_common::rabbitmq;
-using asio::as_tuple;
 using asio::awaitable;
-using asio::use_awaitable;
 using quorvane_common::ErrorChain;
 using quorvane_common::Ok;
 using quorvane_common::Result;
@@ -53,64 +49,46 @@ awaitable<void> maintain_binding(std::shared_ptr<rabbitmq::RabbitMQPool> pool, s
   }
 }
 
-enum class StreamOutcome { Ended, ShutDown };
-
-// Hands every delivery to the main loop, one at a time, until the stream fails or
-// ends. Cancelled when the shutdown signal is set: a wait for the next delivery
-// ends at once, and so does an ack the broker does not answer (cancelling it
-// breaks the connection).
-awaitable<StreamOutcome> take_deliveries(rabbitmq::DeliveryStream& stream, const EventSender& events,
-                                         ShutdownSignal& shutdown) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  for (;;) {
-    if (shutdown.is_set()) co_return StreamOutcome::ShutDown;
-    // A delivery already waiting is taken without suspending: under load most are.
-    std::optional<rabbitmq::StreamItem> ready = stream.try_next();
-    if (!ready) {
-      auto [error, item] = co_await stream.async_next(as_tuple(use_awaitable));
-      if (shutdown.is_set()) continue;
-      // A queue that fails to deliver ends the stream like any other stream error.
-      ready = rabbitmq::DeliveryStream::outcome(error, std::move(item));
-    }
-    rabbitmq::StreamItem& item = *ready;
-    if (auto* delivery = std::get_if<rabbitmq::Delivery>(&item)) {
-      auto alert = quorvane_common::alerts::decode_evaluated_alert(delivery->body());
-      if (alert) {
-        events.send(Evaluated{std::move(*alert)});
-        if (auto acked = co_await delivery->ack(); !acked && !shutdown.is_set()) {
-          logging::error(log_target, "Failed to ack message: {}", acked.error());
-        }
-      } else {
-        logging::error(log_target, "Failed to parse evaluated alert: {}", alert.error());
-        // The broker dead-letters it into the queue's DLQ; a failure here changes nothing.
-        (void)co_await delivery->nack();
-      }
-    } else if (auto* failure = std::get_if<rabbitmq::StreamError>(&item)) {
-      logging::error(log_target, "Consumer error: {}", failure->text);
-      events.send(Error{failure->text});
-      co_return StreamOutcome::Ended;
-    } else {
-      logging::warn(log_target, "Consumer stream ended");
-      co_return StreamOutcome::Ended;
-    }
+// Runs on the broker thread for each delivery, in order: the alert goes to the
+// main loop, then the acknowledgement to the broker. Once the shutdown signal is
+// set a delivery is left alone and goes back to the queue with the channel.
+void handle_delivery(rabbitmq::Delivery& delivery, const EventSender& events, const ShutdownSignal& shutdown) {
+  if (shutdown.is_set()) return;
+  auto alert = quorvane_common::alerts::decode_evaluated_alert(delivery.body());
+  if (!alert) {
+    logging::error(log_target, "Failed to parse evaluated alert: {}", alert.error());
+    // The broker dead-letters it into the queue's DLQ; a failure here changes nothing.
+    (void)delivery.nack();
+    return;
   }
+  events.send(Evaluated{std::move(*alert)});
+  if (auto acked = delivery.ack(); !acked) logging::error(log_target, "Failed to ack message: {}", acked.error());
 }
 
-// The delivery loop until the stream ends or the shutdown signal is set; the
-// signal is looked at first.
-awaitable<StreamOutcome> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events,
-                                 ShutdownSignal& shutdown) {
-  auto outcome = co_await unless_shutdown(take_deliveries(stream, events, shutdown), shutdown);
-  if (outcome && *outcome == StreamOutcome::Ended) co_return StreamOutcome::Ended;
-  // A delivery taken in the same moment stays unacknowledged and goes back to the queue.
-  logging::info(log_target, "Shutdown signal received");
-  co_return StreamOutcome::ShutDown;
+// Waits for the stream's end, or the shutdown signal, which is looked at first.
+awaitable<AttemptEnd> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events, ShutdownSignal& shutdown) {
+  auto ended = co_await unless_shutdown(stream.ended(), shutdown);
+  if (!ended) {
+    logging::info(log_target, "Shutdown signal received");
+    co_return AttemptEnd::ShutDown;
+  }
+  if (const auto* failure = std::get_if<rabbitmq::StreamError>(&*ended)) {
+    logging::error(log_target, "Consumer error: {}", failure->text);
+    events.send(Error{failure->text});
+  } else {
+    logging::warn(log_target, "Consumer stream ended");
+  }
+  co_return AttemptEnd::Lost;
 }
 
 // One consumption from starting it on the broker to the stream's end.
 awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, const std::string& queue, const std::string& base,
                                    std::uint16_t prefetch, const EventSender& events, ShutdownSignal& shutdown) {
-  auto started = co_await unless_shutdown(pool.start_consuming(queue, base, prefetch), shutdown);
+  // The stream, declared after what the handler refers to, stops the handler before they go.
+  rabbitmq::DeliveryHandler handler = [&events, &shutdown](rabbitmq::Delivery& delivery) {
+    handle_delivery(delivery, events, shutdown);
+  };
+  auto started = co_await unless_shutdown(pool.start_consuming(queue, base, prefetch, std::move(handler)), shutdown);
   if (!started) {
     logging::info(log_target, "Shutdown requested, stopping consumer");
     co_return AttemptEnd::ShutDown;
@@ -124,8 +102,7 @@ awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, const std::stri
   }
   events.send(Connected{});
   logging::info(log_target, "Connected to RabbitMQ, consuming from {}", queue);
-  const StreamOutcome outcome = co_await deliver(*stream, events, shutdown);
-  co_return outcome == StreamOutcome::ShutDown ? AttemptEnd::ShutDown : AttemptEnd::Lost;
+  co_return co_await deliver(*stream, events, shutdown);
 }
 
 }  // namespace

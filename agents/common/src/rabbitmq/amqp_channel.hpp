@@ -34,10 +34,15 @@ class AmqpChannel {
   boost::asio::awaitable<Result<std::uint32_t>> queue_delete(std::string name);
   boost::asio::awaitable<Result<Ok>> queue_bind(std::string queue, std::string exchange, std::string routing_key);
   boost::asio::awaitable<Result<Ok>> basic_qos(std::uint16_t prefetch_count);
-  // Starts a consumer with manual acknowledgement; its deliveries arrive on the
-  // returned queue, which ends with an error or end item.
-  boost::asio::awaitable<Result<std::shared_ptr<DeliveryQueue>>> basic_consume(std::string queue,
-                                                                              std::string consumer_tag);
+  // Starts a consumer with manual acknowledgement; the broker thread hands its
+  // deliveries to `handler`, and the returned sink learns how the stream ended.
+  boost::asio::awaitable<Result<std::shared_ptr<DeliverySink>>> basic_consume(std::string queue,
+                                                                             std::string consumer_tag,
+                                                                             DeliveryHandler handler);
+  // Settle a delivery of this channel's consumer that its handler left alone.
+  boost::asio::awaitable<Result<Ok>> basic_ack(std::uint64_t delivery_tag);
+  // Without requeue: the broker dead-letters it.
+  boost::asio::awaitable<Result<Ok>> basic_nack(std::uint64_t delivery_tag);
   boost::asio::awaitable<Result<Ok>> basic_publish(std::string exchange, std::string routing_key, std::string body);
 
  private:

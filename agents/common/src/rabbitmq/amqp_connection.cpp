@@ -26,10 +26,6 @@ struct AmqpConnection::Core {
     [[maybe_unused]] const auto written = write(wake_fd, &one, sizeof one);
   }
 
-  // Held by whoever calls into the session: the broker thread, except while it
-  // sleeps, and a caller of try_call_here.
-  std::mutex session_mutex;
-
   // Shuts the socket down under a blocked rabbitmq-c call, which then fails at
   // once; the descriptor itself stays open until the session closes it.
   void break_socket() const {
@@ -47,7 +43,7 @@ struct AmqpConnection::Core {
   std::atomic<bool> open{false};
   std::atomic<bool> connecting{true};
   const int wake_fd;
-  std::unique_ptr<BrokerSession> session;  // used only under session_mutex once started
+  std::unique_ptr<BrokerSession> session;  // the broker thread's once started
 };
 
 namespace {
@@ -70,7 +66,7 @@ bool wait_for_work(int socket, int wake_fd, std::chrono::milliseconds interval) 
 AmqpConnection::AmqpConnection() : core_(std::make_shared<Core>()) {}
 
 void AmqpConnection::start(ConnectionSettings settings) {
-  core_->session = std::make_unique<BrokerSession>(std::move(settings), weak_from_this(), core_->open);
+  core_->session = std::make_unique<BrokerSession>(std::move(settings), core_->open);
   thread_ = std::thread(&AmqpConnection::run, core_);
 }
 
@@ -133,14 +129,6 @@ void AmqpConnection::interrupt() {
   core_->wake();
 }
 
-void AmqpConnection::try_run_here(void (*run)(void* context, BrokerSession& session), void* context) {
-  std::unique_lock lock(core_->session_mutex, std::try_to_lock);
-  if (!lock || !core_->session || !core_->open.load(std::memory_order_acquire)) return;
-  run(context, *core_->session);
-  // A failed write ends the connection: the broker thread must not sleep on it.
-  if (!core_->session->is_open()) core_->wake();
-}
-
 void AmqpConnection::post(std::function<void(BrokerSession&)> work) {
   struct Task final : Command {
     explicit Task(std::function<void(BrokerSession&)> w) : work(std::move(w)) {}
@@ -152,7 +140,6 @@ void AmqpConnection::post(std::function<void(BrokerSession&)> work) {
 }
 
 void AmqpConnection::run(std::shared_ptr<Core> core) {
-  std::unique_lock session_lock(core->session_mutex);
   BrokerSession& session = *core->session;
   bool connected = session.open_socket().has_value();
   if (connected) {
@@ -194,11 +181,9 @@ void AmqpConnection::run(std::shared_ptr<Core> core) {
     }
     const int socket = session.socket();
     const auto interval = session.wake_interval();
-    session_lock.unlock();
     // Commands that keep waking the thread must not keep heartbeats from going out.
     socket_ready = wait_for_work(socket, core->wake_fd, interval) ||
                    std::chrono::steady_clock::now() - socket_read_at >= interval;
-    session_lock.lock();
   }
   session.fail("connection dropped");
   std::vector<std::unique_ptr<Command>> rest;

@@ -1,12 +1,10 @@
 #pragma once
 // One AMQP connection, owned by its own broker thread. rabbitmq-c blocks and is
-// not thread-safe, so calls into it are serialised by a lock that the broker
-// thread holds except while it sleeps: it polls the socket and a wake-up
-// descriptor, runs the commands coroutines hand it, keeps heartbeats going and
-// passes deliveries on. A coroutine that calls in is resumed on its own executor
-// with the result and never blocks a thread of the run time; short writes such
-// as acknowledgements may be made at once on the caller's thread when the lock
-// is free (try_call_here).
+// not thread-safe, so that thread alone calls it: it polls the socket and a
+// wake-up descriptor, runs the commands coroutines hand it, keeps heartbeats going
+// and hands deliveries to their consumers' handlers. A coroutine that calls in is
+// resumed on its own executor with the result and never blocks a thread of the
+// run time.
 //
 // A broker that stops answering cannot hold anyone up: cancelling a call (Asio's
 // terminal cancellation) breaks the connection, since rabbitmq-c cannot abandon
@@ -23,7 +21,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -54,14 +51,6 @@ class AmqpConnection : public std::enable_shared_from_this<AmqpConnection> {
   template <class T, class Work>
   boost::asio::awaitable<Result<T>> call(Work work);
 
-  // Runs work(BrokerSession&) -> Result<T> on the calling thread, at once, when the
-  // broker thread is not using the connection at this moment; nullopt when it is,
-  // or when the connection is not open (the caller then goes through call()).
-  // Never waits: only for short writes such as acknowledgements, which would
-  // otherwise cost two thread hand-overs each.
-  template <class T, class Work>
-  std::optional<Result<T>> try_call_here(Work& work);
-
   // Runs work on the broker thread without waiting; dropped once the connection is gone.
   void post(std::function<void(BrokerSession&)> work);
 
@@ -81,7 +70,6 @@ class AmqpConnection : public std::enable_shared_from_this<AmqpConnection> {
   AmqpConnection();
   void start(ConnectionSettings settings);
   void submit(std::unique_ptr<Command> command);
-  void try_run_here(void (*run)(void* context, BrokerSession& session), void* context);
   static void run(std::shared_ptr<Core> core);
 
   std::shared_ptr<Core> core_;
@@ -119,14 +107,6 @@ boost::asio::awaitable<Result<T>> AmqpConnection::call(Work work) {
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
       std::move(initiate), asio::use_awaitable, std::move(work));
-}
-
-template <class T, class Work>
-std::optional<Result<T>> AmqpConnection::try_call_here(Work& work) {
-  std::optional<Result<T>> result;
-  auto run = [&](BrokerSession& session) { result.emplace(work(session)); };
-  try_run_here([](void* context, BrokerSession& session) { (*static_cast<decltype(run)*>(context))(session); }, &run);
-  return result;
 }
 
 }  // namespace quorvane_common::rabbitmq

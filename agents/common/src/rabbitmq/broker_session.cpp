@@ -50,9 +50,8 @@ class EncodedTable {
 
 }  // namespace
 
-BrokerSession::BrokerSession(ConnectionSettings settings, std::weak_ptr<AmqpConnection> owner,
-                             std::atomic<bool>& open_flag)
-    : settings_(std::move(settings)), owner_(std::move(owner)), open_flag_(open_flag), state_(amqp_new_connection()) {}
+BrokerSession::BrokerSession(ConnectionSettings settings, std::atomic<bool>& open_flag)
+    : settings_(std::move(settings)), open_flag_(open_flag), state_(amqp_new_connection()) {}
 
 BrokerSession::~BrokerSession() {
   fail("connection dropped");
@@ -129,8 +128,7 @@ void BrokerSession::fail(std::string reason) {
   for (auto& [id, channel] : channels_) {
     channel->open.store(false, std::memory_order_release);
     channel->close_reason = *failure_;
-    if (channel->deliveries) channel->deliveries->try_send(boost::system::error_code{}, StreamError{*failure_});
-    channel->deliveries.reset();
+    end_stream(*channel, StreamError{*failure_});
   }
   channels_.clear();
 }
@@ -181,10 +179,7 @@ void BrokerSession::handle_frame(const amqp_frame_t& frame) {
       break;
     case AMQP_BASIC_CANCEL_METHOD:
       // The broker cancelled the consumer: its stream ends; the channel stays open.
-      if (auto* channel = find(frame.channel); channel && channel->deliveries) {
-        channel->deliveries->try_send(boost::system::error_code{}, StreamEnd{});
-        channel->deliveries.reset();
-      }
+      if (auto* channel = find(frame.channel)) end_stream(*channel, StreamEnd{});
       break;
     default:
       break;
@@ -200,12 +195,16 @@ void BrokerSession::deliver(std::uint16_t channel_id, std::uint64_t delivery_tag
                                                               : std::string("unexpected frame inside a message"));
     return;
   }
-  std::string body = text(message.body);
-  amqp_destroy_message(&message);
   const auto it = channels_.find(channel_id);
-  if (it == channels_.end() || !it->second->deliveries) return;
-  it->second->deliveries->try_send(boost::system::error_code{},
-                                   Delivery(std::move(body), delivery_tag, owner_, it->second));
+  if (it != channels_.end() && it->second->sink) {
+    // Held here: the handler's ack may fail the connection, which lets go of both.
+    const auto channel = it->second;
+    const auto sink = channel->sink;
+    Delivery delivery(std::string_view(static_cast<const char*>(message.body.bytes), message.body.len), delivery_tag,
+                      *this, *channel);
+    sink->deliver(delivery);
+  }
+  amqp_destroy_message(&message);
 }
 
 std::string BrokerSession::answer_channel_close(std::uint16_t channel_id, const amqp_channel_close_t& close) {
@@ -236,9 +235,14 @@ ChannelCore* BrokerSession::find(std::uint16_t id) {
 void BrokerSession::end_channel(ChannelCore& channel, const std::string& reason) {
   channel.open.store(false, std::memory_order_release);
   channel.close_reason = reason;
-  if (channel.deliveries) channel.deliveries->try_send(boost::system::error_code{}, StreamError{reason});
-  channel.deliveries.reset();
+  end_stream(channel, StreamError{reason});
   channels_.erase(channel.id);
+}
+
+void BrokerSession::end_stream(ChannelCore& channel, StreamOutcome outcome) {
+  if (!channel.sink) return;
+  channel.sink->end(std::move(outcome));
+  channel.sink.reset();
 }
 
 Result<Ok> BrokerSession::usable(const ChannelCore& channel) const {
@@ -308,7 +312,7 @@ Result<std::shared_ptr<ChannelCore>> BrokerSession::open_channel() {
 void BrokerSession::close_channel(const std::shared_ptr<ChannelCore>& channel) {
   const auto it = channels_.find(channel->id);
   if (!is_open() || it == channels_.end() || it->second != channel) return;
-  channel->deliveries.reset();
+  channel->sink.reset();
   if (check_reply(amqp_channel_close(state_, channel->id, AMQP_REPLY_SUCCESS), channel->id)) {
     channel->open.store(false, std::memory_order_release);
     channel->close_reason = fmt::format("channel {} is closed", channel->id);
@@ -362,12 +366,12 @@ Result<Ok> BrokerSession::basic_qos(ChannelCore& channel, std::uint16_t prefetch
 }
 
 Result<Ok> BrokerSession::basic_consume(ChannelCore& channel, const std::string& queue,
-                                        const std::string& consumer_tag, std::shared_ptr<DeliveryQueue> deliveries) {
+                                        const std::string& consumer_tag, std::shared_ptr<DeliverySink> sink) {
   if (auto ok = usable(channel); !ok) return ok;
   amqp_basic_consume(state_, channel.id, bytes(queue), bytes(consumer_tag), /*no_local=*/0, /*no_ack=*/0,
                      /*exclusive=*/0, amqp_empty_table);
   if (auto ok = check_reply(amqp_get_rpc_reply(state_), channel.id); !ok) return ok;
-  channel.deliveries = std::move(deliveries);
+  channel.sink = std::move(sink);
   return Ok{};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The blocking side of one AMQP connection. Only the holder of its AmqpConnection's
-// session lock touches a BrokerSession (rabbitmq-c is not thread-safe): the broker
-// thread, or a caller that found the lock free for a short write.
+// The blocking side of one AMQP connection. Only its AmqpConnection's broker
+// thread touches a BrokerSession (rabbitmq-c is not thread-safe), and with it the
+// consumers' handlers it calls.
 //
 // Every failure is the client's error text; a channel closed by the broker reads
 // "server channel error 404: NOT_FOUND - ...", so the broker's reply text is
@@ -28,9 +28,9 @@ struct ChannelCore {
   explicit ChannelCore(std::uint16_t id_) : id(id_) {}
   const std::uint16_t id;
   std::atomic<bool> open{true};
-  // Broker thread only: why it closed, and the consumer's queue if it consumes.
+  // Broker thread only: why it closed, and where its deliveries go if it consumes.
   std::string close_reason;
-  std::shared_ptr<DeliveryQueue> deliveries;
+  std::shared_ptr<DeliverySink> sink;
 };
 
 struct QueueOptions {
@@ -51,7 +51,7 @@ struct QueueInfo {
 class BrokerSession {
  public:
   // open_flag mirrors is_open() for other threads.
-  BrokerSession(ConnectionSettings settings, std::weak_ptr<AmqpConnection> owner, std::atomic<bool>& open_flag);
+  BrokerSession(ConnectionSettings settings, std::atomic<bool>& open_flag);
   ~BrokerSession();
   BrokerSession(const BrokerSession&) = delete;
   BrokerSession& operator=(const BrokerSession&) = delete;
@@ -91,9 +91,9 @@ class BrokerSession {
   Result<Ok> queue_bind(ChannelCore& channel, const std::string& queue, const std::string& exchange,
                         const std::string& routing_key);
   Result<Ok> basic_qos(ChannelCore& channel, std::uint16_t prefetch_count);
-  // Starts a consumer with manual acknowledgement whose deliveries go to the queue.
+  // Starts a consumer with manual acknowledgement whose deliveries go to the sink.
   Result<Ok> basic_consume(ChannelCore& channel, const std::string& queue, const std::string& consumer_tag,
-                           std::shared_ptr<DeliveryQueue> deliveries);
+                           std::shared_ptr<DeliverySink> sink);
   Result<Ok> basic_publish(ChannelCore& channel, const std::string& exchange, const std::string& routing_key,
                            const std::string& body);
   Result<Ok> basic_ack(ChannelCore& channel, std::uint64_t delivery_tag);
@@ -111,10 +111,11 @@ class BrokerSession {
   std::string answer_connection_close(const amqp_connection_close_t& close);
   void deliver(std::uint16_t channel_id, std::uint64_t delivery_tag);
   void end_channel(ChannelCore& channel, const std::string& reason);
+  // The channel's consumer, if any, learns how its stream ended.
+  static void end_stream(ChannelCore& channel, StreamOutcome outcome);
   ChannelCore* find(std::uint16_t id);
 
   ConnectionSettings settings_;
-  std::weak_ptr<AmqpConnection> owner_;
   std::atomic<bool>& open_flag_;
   amqp_connection_state_t state_;
   std::optional<std::string> failure_;

@@ -1,12 +1,11 @@
 #pragma once
-// A consumer's deliveries in arrival order, then one error or end item. The
-// stream owns the consumer's channel: dropping it closes the channel, and the
-// broker requeues whatever was delivered but not yet acknowledged.
+// A running consumer, as its owner holds it: the consumer's channel and the
+// stream's end. Its deliveries go to the handler on the broker thread; the owner
+// only waits for the end. Dropping the stream stops the handler and closes the
+// channel, and the broker requeues whatever was delivered but not yet acknowledged.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
-#include <optional>
-#include <utility>
 
 #include "rabbitmq/amqp_channel.hpp"
 #include "rabbitmq/delivery.hpp"
@@ -15,38 +14,21 @@ namespace quorvane_common::rabbitmq {
 
 class DeliveryStream {
  public:
-  DeliveryStream(AmqpChannel channel, std::shared_ptr<DeliveryQueue> deliveries)
-      : channel_(std::move(channel)), deliveries_(std::move(deliveries)) {}
+  DeliveryStream(AmqpChannel channel, std::shared_ptr<DeliverySink> sink)
+      : channel_(std::move(channel)), sink_(std::move(sink)) {}
+  ~DeliveryStream();
+  DeliveryStream(DeliveryStream&& other) noexcept = default;
+  DeliveryStream& operator=(DeliveryStream&& other) noexcept;
 
-  // The next item as an Asio operation, void(error_code, StreamItem), for use in
-  // parallel groups. A cancelled wait takes no item.
-  template <class CompletionToken>
-  auto async_next(CompletionToken&& token) {
-    return deliveries_->async_receive(std::forward<CompletionToken>(token));
-  }
+  // Completes once the consumer has ended or failed.
+  boost::asio::awaitable<StreamOutcome> ended();
 
-  boost::asio::awaitable<StreamItem> next();
-
-  // What a finished async_next gives: its item, or a stream error when the wait failed.
-  static StreamItem outcome(boost::system::error_code error, StreamItem item) {
-    if (error) return StreamError{error.message()};
-    return item;
-  }
-
-  // The next item when one is already waiting, without suspending.
-  std::optional<StreamItem> try_next() {
-    std::optional<StreamItem> taken;
-    deliveries_->try_receive([&](boost::system::error_code error, StreamItem item) {
-      if (!error) taken = std::move(item);
-    });
-    return taken;
-  }
-
+  // The consumer's channel, for settling a delivery the handler left alone.
   const AmqpChannel& channel() const { return channel_; }
 
  private:
   AmqpChannel channel_;
-  std::shared_ptr<DeliveryQueue> deliveries_;
+  std::shared_ptr<DeliverySink> sink_;
 };
 
 }  // namespace quorvane_common::rabbitmq

@@ -79,9 +79,10 @@ class RabbitMQPool {
                                                                              std::uint64_t msg_ttl_ms,
                                                                              std::uint64_t dlq_ttl_ms,
                                                                              std::uint32_t max_attempts);
-  // A consumer with manual acknowledgement on a channel of its own.
+  // A consumer with manual acknowledgement on a channel of its own; the broker
+  // thread hands each delivery to `handler` (see DeliveryHandler).
   boost::asio::awaitable<PoolResult<DeliveryStream>> start_consuming(std::string queue, std::string consumer_tag,
-                                                                    std::uint16_t prefetch);
+                                                                    std::uint16_t prefetch, DeliveryHandler handler);
 
  private:
   struct Slot {

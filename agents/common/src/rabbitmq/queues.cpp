@@ -136,18 +136,17 @@ boost::asio::awaitable<PoolResult<std::string>> RabbitMQPool::setup_fanout_consu
 
 boost::asio::awaitable<PoolResult<DeliveryStream>> RabbitMQPool::start_consuming(std::string queue,
                                                                                 std::string consumer_tag,
-                                                                                std::uint16_t prefetch) {
+                                                                                std::uint16_t prefetch,
+                                                                                DeliveryHandler handler) {
   auto channel = co_await create_channel();
   if (!channel) co_return unexpected(std::move(channel).error());
   if (auto qos = co_await channel->basic_qos(prefetch); !qos) {
     co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to set QoS: {}", qos.error())));
   }
-  auto deliveries = co_await channel->basic_consume(queue, consumer_tag);
-  if (!deliveries) {
-    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to start consuming: {}", deliveries.error())));
-  }
+  auto sink = co_await channel->basic_consume(queue, consumer_tag, std::move(handler));
+  if (!sink) co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to start consuming: {}", sink.error())));
   log::info(log_target, "Started consuming from queue: {} (prefetch: {})", queue, prefetch);
-  co_return DeliveryStream(std::move(*channel), std::move(*deliveries));
+  co_return DeliveryStream(std::move(*channel), std::move(*sink));
 }
 
 }  // namespace quorvane_common::rabbitmq
