@@ -47,7 +47,7 @@ void append_line(std::string& out, const Payload& payload, AlertRecorder::TimePo
   out += ",\"data\":";
   json::write(out, payload);
   out += ",\"received_at\":";
-  json::write_instant(out, alerts::Instant(received));
+  json::write(out, alerts::Instant(received));
   out += "}\n";
 }
 

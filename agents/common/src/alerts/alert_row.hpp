@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alerts/enums.hpp"
-#include "alerts/record_traits.hpp"
+#include "json/traits.hpp"
 #include "alerts/shared_texts.hpp"
 #include "alerts/time.hpp"
 
@@ -70,9 +70,12 @@ BOOST_DESCRIBE_STRUCT(AlertRow, (),
                        break_count, acceleration_ratio, break_velocity, move_from_close))
 
 inline constexpr std::string_view alert_row_defaults[] = {"reversal_signals", "breaking_news_keywords", "has_breaking_news"};
-template <>
-inline constexpr std::span<const std::string_view> absent_defaults<AlertRow> = alert_row_defaults;
-template <>
-inline constexpr std::string_view record_name<AlertRow> = "AlertRow";
 
 }  // namespace quorvane_common::alerts
+
+namespace quorvane_common::json {
+template <>
+inline constexpr std::span<const std::string_view> absent_defaults<alerts::AlertRow> = alerts::alert_row_defaults;
+template <>
+inline constexpr std::string_view record_name<alerts::AlertRow> = "AlertRow";
+}  // namespace quorvane_common::json

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "json/rfc3339.hpp"
-
 namespace quorvane_common::alerts {
 namespace {
 
@@ -147,7 +145,5 @@ AlertRow to_alert_row(const EvaluatedAlert& alert) {
   row.subscription_type = alert.subscription_type;
   return row;
 }
-
-std::string format_rfc3339_utc(Instant instant) { return json::format_rfc3339_utc(instant); }
 
 }  // namespace quorvane_common::alerts

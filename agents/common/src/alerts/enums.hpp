@@ -1,9 +1,11 @@
 #pragma once
 // The enumerations shared by every alert record, with their JSON strings.
 // The declaration order is the order of comparison (tier A < B < C).
-#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "json/traits.hpp"
 
 namespace quorvane_common::alerts {
 
@@ -13,30 +15,31 @@ enum class TradeRecommendation : std::uint8_t { Take, Caution, Pass };
 enum class TradingSession : std::uint8_t { Premarket, Regular, Afterhours, Unknown };
 
 // JSON strings of each enumeration, indexed by the enumerator's value.
-template <class E>
-struct EnumStrings;
+inline constexpr std::string_view alert_type_names[] = {
+    "hod_break", "lod_break", "volume_acceleration", "top_reversal", "bottom_reversal", "squeeze", "micro_squeeze"};
+inline constexpr std::string_view quality_tier_names[] = {"A", "B", "C"};
+inline constexpr std::string_view trade_recommendation_names[] = {"TAKE", "CAUTION", "PASS"};
+inline constexpr std::string_view trading_session_names[] = {"premarket", "regular", "afterhours", "unknown"};
 
+}  // namespace quorvane_common::alerts
+
+namespace quorvane_common::json {
 template <>
-struct EnumStrings<AlertType> {
-  static constexpr std::array<std::string_view, 7> names{
-      "hod_break", "lod_break", "volume_acceleration", "top_reversal", "bottom_reversal", "squeeze", "micro_squeeze"};
-};
+inline constexpr std::span<const std::string_view> enum_names<alerts::AlertType> = alerts::alert_type_names;
 template <>
-struct EnumStrings<QualityTier> {
-  static constexpr std::array<std::string_view, 3> names{"A", "B", "C"};
-};
+inline constexpr std::span<const std::string_view> enum_names<alerts::QualityTier> = alerts::quality_tier_names;
 template <>
-struct EnumStrings<TradeRecommendation> {
-  static constexpr std::array<std::string_view, 3> names{"TAKE", "CAUTION", "PASS"};
-};
+inline constexpr std::span<const std::string_view> enum_names<alerts::TradeRecommendation> =
+    alerts::trade_recommendation_names;
 template <>
-struct EnumStrings<TradingSession> {
-  static constexpr std::array<std::string_view, 4> names{"premarket", "regular", "afterhours", "unknown"};
-};
+inline constexpr std::span<const std::string_view> enum_names<alerts::TradingSession> = alerts::trading_session_names;
+}  // namespace quorvane_common::json
+
+namespace quorvane_common::alerts {
 
 template <class E>
 constexpr std::string_view to_string(E value) {
-  return EnumStrings<E>::names[static_cast<std::size_t>(value)];
+  return json::enum_names<E>[static_cast<std::size_t>(value)];
 }
 
 }  // namespace quorvane_common::alerts

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "alerts/enums.hpp"
-#include "alerts/record_traits.hpp"
+#include "json/traits.hpp"
 #include "alerts/time.hpp"
 
 namespace quorvane_common::alerts {
@@ -180,30 +180,32 @@ BOOST_DESCRIBE_STRUCT(EvaluatedAlert, (EnrichedAlert),
                        evaluation_latency_us))
 
 inline constexpr std::string_view evaluated_alert_defaults[] = {"total_points"};
-template <>
-inline constexpr std::span<const std::string_view> absent_defaults<EvaluatedAlert> = evaluated_alert_defaults;
-
-template <>
-inline constexpr std::string_view record_name<HodBreak> = "HodBreak";
-template <>
-inline constexpr std::string_view record_name<LodBreak> = "LodBreak";
-template <>
-inline constexpr std::string_view record_name<VolumeAcceleration> = "VolumeAcceleration";
-template <>
-inline constexpr std::string_view record_name<TopReversal> = "TopReversal";
-template <>
-inline constexpr std::string_view record_name<BottomReversal> = "BottomReversal";
-template <>
-inline constexpr std::string_view record_name<SqueezeFigures> = "SqueezeFigures";
-template <>
-inline constexpr std::string_view record_name<Squeeze> = "Squeeze";
-template <>
-inline constexpr std::string_view record_name<MicroSqueeze> = "MicroSqueeze";
-template <>
-inline constexpr std::string_view record_name<BaseAlert> = "BaseAlert";
-template <>
-inline constexpr std::string_view record_name<EnrichedAlert> = "EnrichedAlert";
-template <>
-inline constexpr std::string_view record_name<EvaluatedAlert> = "EvaluatedAlert";
 
 }  // namespace quorvane_common::alerts
+
+namespace quorvane_common::json {
+template <>
+inline constexpr std::span<const std::string_view> absent_defaults<alerts::EvaluatedAlert> = alerts::evaluated_alert_defaults;
+template <>
+inline constexpr std::string_view record_name<alerts::HodBreak> = "HodBreak";
+template <>
+inline constexpr std::string_view record_name<alerts::LodBreak> = "LodBreak";
+template <>
+inline constexpr std::string_view record_name<alerts::VolumeAcceleration> = "VolumeAcceleration";
+template <>
+inline constexpr std::string_view record_name<alerts::TopReversal> = "TopReversal";
+template <>
+inline constexpr std::string_view record_name<alerts::BottomReversal> = "BottomReversal";
+template <>
+inline constexpr std::string_view record_name<alerts::SqueezeFigures> = "SqueezeFigures";
+template <>
+inline constexpr std::string_view record_name<alerts::Squeeze> = "Squeeze";
+template <>
+inline constexpr std::string_view record_name<alerts::MicroSqueeze> = "MicroSqueeze";
+template <>
+inline constexpr std::string_view record_name<alerts::BaseAlert> = "BaseAlert";
+template <>
+inline constexpr std::string_view record_name<alerts::EnrichedAlert> = "EnrichedAlert";
+template <>
+inline constexpr std::string_view record_name<alerts::EvaluatedAlert> = "EvaluatedAlert";
+}  // namespace quorvane_common::json

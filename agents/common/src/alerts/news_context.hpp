@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "alerts/record_traits.hpp"
+#include "json/traits.hpp"
 #include "alerts/time.hpp"
 
 namespace quorvane_common::alerts {
@@ -36,13 +36,15 @@ struct NewsContext {
 BOOST_DESCRIBE_STRUCT(NewsContext, (),
                       (symbol, timestamp, has_breaking_news, articles, lookback_minutes, keywords, news_sentiment))
 
-template <>
-inline constexpr std::string_view record_name<NewsContextArticle> = "NewsContextArticle";
-template <>
-inline constexpr std::string_view record_name<NewsContext> = "NewsContext";
-template <>
-inline constexpr bool array_form<NewsContextArticle> = true;
-template <>
-inline constexpr bool array_form<NewsContext> = true;
-
 }  // namespace quorvane_common::alerts
+
+namespace quorvane_common::json {
+template <>
+inline constexpr std::string_view record_name<alerts::NewsContextArticle> = "NewsContextArticle";
+template <>
+inline constexpr std::string_view record_name<alerts::NewsContext> = "NewsContext";
+template <>
+inline constexpr bool array_form<alerts::NewsContextArticle> = true;
+template <>
+inline constexpr bool array_form<alerts::NewsContext> = true;
+}  // namespace quorvane_common::json

@@ -1,6 +1,7 @@
 #pragma once
 // The envelope of every message of the WebSocket and QUIC transports:
-// {"type": "Alert" | "NewsContext" | "Status" | "Ping", "data": ...}.
+// {"type": "Alert" | "NewsContext" | "Status" | "Ping", "data": ...}, the keys in
+// either order, or the array ["<type>", <data>]; a Ping's data is null or absent.
 #include <boost/describe.hpp>
 
 #include <variant>
@@ -15,8 +16,6 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Status, (), (connected))
-template <>
-inline constexpr std::string_view record_name<Status> = "Status";
 
 struct Ping {
   bool operator==(const Ping&) const = default;
@@ -28,3 +27,12 @@ using ServerMessage = std::variant<AlertRow, NewsContext, Status, Ping>;
 inline constexpr std::string_view server_message_types[] = {"Alert", "NewsContext", "Status", "Ping"};
 
 }  // namespace quorvane_common::alerts
+
+namespace quorvane_common::json {
+template <>
+inline constexpr std::string_view record_name<alerts::Status> = "Status";
+template <>
+inline constexpr std::string_view record_name<alerts::ServerMessage> = "ServerMessage";
+template <>
+inline constexpr std::span<const std::string_view> envelope_names<alerts::ServerMessage> = alerts::server_message_types;
+}  // namespace quorvane_common::json

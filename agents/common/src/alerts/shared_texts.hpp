@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "json/traits.hpp"
+
 namespace quorvane_common::alerts {
 
 class SharedTexts {
@@ -46,3 +48,11 @@ class SharedTexts {
 };
 
 }  // namespace quorvane_common::alerts
+
+// Shared texts travel as a plain list of strings.
+template <>
+struct quorvane_common::json::Surrogate<quorvane_common::alerts::SharedTexts> {
+  using type = std::vector<std::string>;
+  static alerts::SharedTexts from(type&& texts) { return alerts::SharedTexts(std::move(texts)); }
+  static const type& to(const alerts::SharedTexts& texts) { return texts.texts(); }
+};

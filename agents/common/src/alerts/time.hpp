@@ -3,6 +3,10 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/traits.hpp"
 
 namespace quorvane_common::alerts {
 
@@ -42,3 +46,12 @@ struct Instant {
 };
 
 }  // namespace quorvane_common::alerts
+
+// Instants travel as RFC 3339 text (alerts/rfc3339.hpp).
+template <>
+struct quorvane_common::json::TextForm<quorvane_common::alerts::Instant> {
+  static constexpr std::string_view expected = "an RFC 3339 date-time";
+  static bool parse(std::string_view text, alerts::Instant& out);
+  // In UTC; the text has nothing to escape.
+  static void append(std::string& out, const alerts::Instant& instant);
+};

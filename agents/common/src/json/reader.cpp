@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "json/rfc3339.hpp"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -362,6 +360,10 @@ std::string duplicate_field(std::string_view name) { return fmt::format("duplica
 std::string invalid_length(std::size_t length, std::string_view record, std::size_t members) {
   return fmt::format("invalid length {}, expected struct {} with {} elements", length, record, members);
 }
+std::string invalid_pair_length(std::size_t length) {
+  return fmt::format("invalid length {}, expected a two-element array of type and data", length);
+}
+std::string expected_null() { return "null"; }
 
 bool read_string(od::value& value, std::string& out, Context& context) {
   std::string_view text;
@@ -381,15 +383,44 @@ bool read_character(od::value& value, char32_t& out, Context& context) {
   return true;
 }
 
-bool read_instant(od::value& value, alerts::Instant& out, Context& context) {
-  std::string_view text;
-  if (const auto code = string_of(value, text)) return context.reject(value, code, "an RFC 3339 date-time");
-  if (!parse_rfc3339(text, out)) {
-    const std::string_view token = trim(value.raw_json_token());
-    return context.fail(token.data(),
-                        fmt::format("invalid value: string {}, expected an RFC 3339 date-time", shown(token)));
-  }
+bool read_text(od::value& value, std::string_view& text, Context& context, std::string_view expected) {
+  if (const auto code = string_of(value, text)) return context.reject(value, code, expected);
   return true;
+}
+
+bool invalid_text(od::value& value, Context& context, std::string_view expected) {
+  const std::string_view token = trim(value.raw_json_token());
+  return context.fail(token.data(), fmt::format("invalid value: string {}, expected {}", shown(token), expected));
+}
+
+bool read_null(od::value& value, Context& context) {
+  // The type first: a root value is never null and must not be asked.
+  od::json_type kind;
+  if (const auto code = value.type().get(kind)) return context.syntax(code);
+  bool null = false;
+  if (kind == od::json_type::null && !value.is_null().get(null) && null) return true;
+  return context.reject(value, simdjson::INCORRECT_TYPE, "null");
+}
+
+bool keep_text(od::value& value, std::string_view& text, bool& is_null, Context& context) {
+  od::json_type kind;
+  if (const auto code = value.type().get(kind)) return context.syntax(code);
+  if (kind == od::json_type::object) {
+    od::object inner;
+    if (const auto code = value.get_object().get(inner)) return context.syntax(code);
+    if (const auto code = inner.raw_json().get(text)) return context.syntax(code);
+    return true;
+  }
+  if (kind == od::json_type::array) {
+    od::array inner;
+    if (const auto code = value.get_array().get(inner)) return context.syntax(code);
+    if (const auto code = inner.raw_json().get(text)) return context.syntax(code);
+    return true;
+  }
+  text = value.raw_json_token();
+  bool null = false;
+  is_null = !value.is_null().get(null) && null;
+  return is_null || context.skip(value);
 }
 
 bool read_double(od::value& value, double& out, Context& context, std::string_view expected) {

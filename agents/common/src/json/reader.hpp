@@ -3,8 +3,9 @@
 // (Boost.Describe), never by per-field code: keys in any order, unknown keys
 // walked and checked but ignored, missing and duplicate members refused, integers
 // range-checked, enumerations matched exactly, tagged unions selected by their
-// "type" key wherever it stands. Errors name the problem and its line and column.
-#include <boost/describe.hpp>
+// "type" key wherever it stands, envelopes by their "type" whether it comes
+// before or after their "data". Errors name the problem and its line and column.
+// What it knows of a module's types comes through json/traits.hpp.
 #include <boost/mp11.hpp>
 #include <simdjson.h>
 
@@ -18,13 +19,9 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
-#include <vector>
 
-#include "alerts/enums.hpp"
-#include "alerts/record_traits.hpp"
-#include "alerts/shared_texts.hpp"
-#include "alerts/time.hpp"
 #include "json/member_table.hpp"
+#include "json/traits.hpp"
 #include "result.hpp"
 
 namespace quorvane_common::json {
@@ -94,36 +91,6 @@ inline std::string_view raw_key(od::field& field) {
 // ---------------------------------------------------------------------------
 // What the reader knows about a type.
 
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T>
-inline constexpr bool is_vector<std::vector<T>> = true;
-
-template <class T>
-concept Record = boost::describe::has_describe_members<T>::value;
-
-template <class T>
-concept Enumeration = std::is_enum_v<T> && requires { alerts::EnumStrings<T>::names; };
-
-template <class T>
-concept Tagged = requires { std::string_view{T::tag}; };
-
-template <class T>
-inline constexpr bool is_tagged_union = false;
-template <Tagged... Ts>
-inline constexpr bool is_tagged_union<std::variant<Ts...>> = true;
-
-template <class R>
-using members_of = boost::describe::describe_members<R, boost::describe::mod_public | boost::describe::mod_inherited>;
-
-template <class R>
-inline constexpr std::size_t member_count = boost::mp11::mp_size<members_of<R>>::value;
-
 template <class R>
 inline constexpr auto member_names = []<template <class...> class L, class... D>(L<D...>) {
   return std::array<std::string_view, sizeof...(D)>{std::string_view{D::name}...};
@@ -134,7 +101,7 @@ inline constexpr MemberTable<member_count<R>> member_table{member_names<R>};
 
 template <class R>
 constexpr bool may_be_absent(std::string_view name) {
-  for (std::string_view absent : alerts::absent_defaults<R>)
+  for (std::string_view absent : absent_defaults<R>)
     if (absent == name) return true;
   return false;
 }
@@ -171,11 +138,13 @@ std::string expected() {
   else if constexpr (std::is_same_v<T, double>) return "f64";
   else if constexpr (std::is_same_v<T, float>) return "f32";
   else if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (std::is_same_v<T, alerts::Instant>) return "an RFC 3339 date-time";
-  else if constexpr (is_vector<T> || std::is_same_v<T, alerts::SharedTexts>) return "a sequence";
-  else if constexpr (Enumeration<T>) return one_of(alerts::EnumStrings<T>::names);
+  else if constexpr (HasTextForm<T>) return std::string{TextForm<T>::expected};
+  else if constexpr (HasSurrogate<T>) return expected<typename Surrogate<T>::type>();
+  else if constexpr (is_vector<T>) return "a sequence";
+  else if constexpr (Enumeration<T>) return one_of(enum_names<T>);
+  else if constexpr (Envelope<T>) return "enum " + std::string{record_name<T>};
   else if constexpr (is_tagged_union<T>) return "an object tagged by `type`";
-  else if constexpr (Record<T>) return "struct " + std::string{alerts::record_name<T>};
+  else if constexpr (Record<T>) return "struct " + std::string{record_name<T>};
   else static_assert(sizeof(T) == 0, "the reader does not know this type");
 }
 
@@ -188,7 +157,10 @@ bool read(od::value& value, T& out, Context& context);
 // Helpers with one body each, shared by every record.
 bool read_string(od::value& value, std::string& out, Context& context);
 bool read_character(od::value& value, char32_t& out, Context& context);
-bool read_instant(od::value& value, alerts::Instant& out, Context& context);
+// A string's text for a type read from it; an error naming `expected` otherwise.
+bool read_text(od::value& value, std::string_view& text, Context& context, std::string_view expected);
+// The string just read is no text of what was expected.
+bool invalid_text(od::value& value, Context& context, std::string_view expected);
 bool read_double(od::value& value, double& out, Context& context, std::string_view expected);
 bool read_float(od::value& value, float& out, Context& context);
 bool read_bool(od::value& value, bool& out, Context& context);
@@ -197,6 +169,10 @@ bool read_name(od::value& value, std::span<const std::string_view> names, std::s
 std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 std::string invalid_length(std::size_t length, std::string_view record, std::size_t members);
+std::string invalid_pair_length(std::size_t length);
+// Keeps the text of a value to be read later (an object or array whole, anything
+// else as its token, walked); `is_null` tells whether it was null.
+bool keep_text(od::value& value, std::string_view& text, bool& is_null, Context& context);
 
 template <class Int>
 bool read_integer(od::value& value, Int& out, Context& context) {
@@ -291,7 +267,7 @@ bool read_sequence(od::array& array, R& record, Context& context, const char* wh
     ++length;
   }
   if (length != member_count<R>)
-    return context.fail(where, invalid_length(length, alerts::record_name<R>, member_count<R>));
+    return context.fail(where, invalid_length(length, record_name<R>, member_count<R>));
   return true;
 }
 
@@ -300,7 +276,7 @@ bool read_record(od::value& value, R& record, Context& context) {
   const char* where = value.raw_json_token().data();
   od::object object;
   if (const auto code = value.get_object().get(object)) {
-    if constexpr (alerts::array_form<R>) {
+    if constexpr (array_form<R>) {
       od::array array;
       if (code == simdjson::INCORRECT_TYPE && !value.get_array().get(array))
         return read_sequence(array, record, context, where);
@@ -382,11 +358,13 @@ bool read(od::value& value, T& out, Context& context) {
     return read_float(value, out, context);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return read_string(value, out, context);
-  } else if constexpr (std::is_same_v<T, alerts::Instant>) {
-    return read_instant(value, out, context);
+  } else if constexpr (HasTextForm<T>) {
+    std::string_view text;
+    if (!read_text(value, text, context, TextForm<T>::expected)) return false;
+    return TextForm<T>::parse(text, out) || invalid_text(value, context, TextForm<T>::expected);
   } else if constexpr (Enumeration<T>) {
     std::size_t index = 0;
-    if (!read_name(value, alerts::EnumStrings<T>::names, index, context)) return false;
+    if (!read_name(value, enum_names<T>, index, context)) return false;
     out = static_cast<T>(index);
     return true;
   } else if constexpr (is_vector<T>) {
@@ -400,17 +378,133 @@ bool read(od::value& value, T& out, Context& context) {
       if (!read(element.value_unsafe(), out.emplace_back(), context)) return false;
     }
     return true;
-  } else if constexpr (std::is_same_v<T, alerts::SharedTexts>) {
-    std::vector<std::string> texts;
-    if (!read(value, texts, context)) return false;
-    out = alerts::SharedTexts(std::move(texts));
+  } else if constexpr (HasSurrogate<T>) {
+    typename Surrogate<T>::type surrogate;
+    if (!read(value, surrogate, context)) return false;
+    out = Surrogate<T>::from(std::move(surrogate));
     return true;
+  } else if constexpr (Envelope<T>) {
+    static_assert(sizeof(T) == 0, "an envelope is read only as a whole text (read_json)");
   } else if constexpr (is_tagged_union<T>) {
     return read_tagged(value, out, context);
   } else {
     static_assert(Record<T>, "the reader does not know this type");
     return read_record(value, out, context);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Envelopes, read as a whole text: a "data" that comes before its "type" is kept
+// as text and decoded once the whole text has been read.
+
+// A null payload, for an alternative without members.
+bool read_null(od::value& value, Context& context);
+std::string expected_null();
+
+template <Envelope V>
+bool has_payload(std::size_t alternative) {
+  return boost::mp11::mp_with_index<std::variant_size_v<V>>(
+      alternative, [](auto i) { return !std::is_empty_v<std::variant_alternative_t<i, V>>; });
+}
+
+template <Envelope V>
+auto payload_expected(std::size_t alternative) {
+  return boost::mp11::mp_with_index<std::variant_size_v<V>>(alternative, [](auto i) -> std::string (*)() {
+    using A = std::variant_alternative_t<i, V>;
+    if constexpr (std::is_empty_v<A>) return &expected_null;
+    else return &expected<A>;
+  });
+}
+
+template <Envelope V>
+bool read_payload(std::size_t alternative, od::value& data, V& out, Context& context) {
+  return boost::mp11::mp_with_index<std::variant_size_v<V>>(alternative, [&](auto i) {
+    auto& payload = out.template emplace<i>();
+    if constexpr (std::is_empty_v<std::remove_cvref_t<decltype(payload)>>) return read_null(data, context);
+    else return read(data, payload, context);
+  });
+}
+
+template <Envelope V>
+void emplace_empty(std::size_t alternative, V& out) {
+  boost::mp11::mp_with_index<std::variant_size_v<V>>(alternative, [&](auto i) {
+    if constexpr (std::is_empty_v<std::variant_alternative_t<i, V>>) out.template emplace<i>();
+  });
+}
+
+// {"type": ..., "data": ...} with the keys in either order.
+template <Envelope V>
+bool read_envelope_object(od::object& object, const char* where, V& out, Context& context) {
+  std::optional<std::size_t> type;
+  bool has_data = false;
+  bool data_is_null = false;
+  std::string_view pending;  // the text of a "data" read before "type"
+  for (auto entry : object) {
+    od::field field;
+    if (const auto code = std::move(entry).get(field)) return context.syntax(code);
+    const auto key = context.key(field);
+    if (!key) return false;
+    od::value& value = field.value();
+    if (key->name == "type") {
+      if (type) return context.fail(key->at, duplicate_field("type"));
+      std::size_t index = 0;
+      if (!read_name(value, envelope_names<V>, index, context)) return false;
+      type = index;
+    } else if (key->name == "data") {
+      if (has_data) return context.fail(key->at, duplicate_field("data"));
+      has_data = true;
+      if (type) {
+        if (!read_payload(*type, value, out, context)) return false;
+        continue;
+      }
+      if (!keep_text(value, pending, data_is_null, context)) return false;
+    } else if (!context.skip(value)) {
+      return false;
+    }
+  }
+  if (!type) return context.fail(where, missing_field("type"));
+  if (!has_data) {
+    if (has_payload<V>(*type)) return context.fail(where, missing_field("data"));
+    emplace_empty(*type, out);
+    return context.finish();
+  }
+  if (pending.empty()) return context.finish();
+  if (!context.finish()) return false;
+  if (!has_payload<V>(*type) && data_is_null) {
+    emplace_empty(*type, out);
+    return true;
+  }
+  od::value data;
+  return context.open(pending, data, payload_expected<V>(*type)) && read_payload(*type, data, out, context) &&
+         context.finish();
+}
+
+// ["<type>", <data>]
+template <Envelope V>
+bool read_envelope_pair(od::array& array, const char* where, V& out, Context& context) {
+  std::size_t length = 0;
+  std::size_t type = 0;
+  for (auto element : array) {
+    od::value value;
+    if (const auto code = std::move(element).get(value)) return context.syntax(code);
+    const bool ok = length == 0   ? read_name(value, envelope_names<V>, type, context)
+                    : length == 1 ? read_payload(type, value, out, context)
+                                  : context.skip(value);
+    if (!ok) return false;
+    ++length;
+  }
+  if (length != 2) return context.fail(where, invalid_pair_length(length));
+  return context.finish();
+}
+
+template <Envelope V>
+bool read_envelope(od::value& root, V& out, Context& context) {
+  const char* where = root.raw_json_token().data();
+  od::object object;
+  od::array array;
+  if (!root.get_object().get(object)) return read_envelope_object(object, where, out, context);
+  if (!root.get_array().get(array)) return read_envelope_pair(array, where, out, context);
+  return context.reject(root, simdjson::INCORRECT_TYPE, expected<V>());
 }
 
 // Decodes one whole JSON text as T.
@@ -421,8 +515,10 @@ Result<T> read_json(std::string_view text) {
   // One return of one object, so the record is built where the caller keeps it
   // instead of being moved member by member on the way out.
   Result<T> result{std::in_place};
-  if (!context.open(context.text(), root, &expected<T>) || !read(root, *result, context) || !context.finish())
-    result = unexpected(context.error());
+  bool ok = context.open(context.text(), root, &expected<T>);
+  if constexpr (Envelope<T>) ok = ok && read_envelope(root, *result, context);
+  else ok = ok && read(root, *result, context) && context.finish();
+  if (!ok) result = unexpected(context.error());
   return result;
 }
 

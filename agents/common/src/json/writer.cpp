@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "json/rfc3339.hpp"
-
 namespace quorvane_common::json {
 
 void write_string(std::string& out, std::string_view text) {
@@ -62,12 +60,5 @@ void write_number(std::string& out, float number) {
 
 void write_number(std::string& out, std::int64_t number) { fmt::format_to(std::back_inserter(out), "{}", number); }
 void write_number(std::string& out, std::uint64_t number) { fmt::format_to(std::back_inserter(out), "{}", number); }
-
-void write_instant(std::string& out, alerts::Instant instant) {
-  // The text has nothing to escape.
-  out += '"';
-  append_rfc3339_utc(out, instant);
-  out += '"';
-}
 
 }  // namespace quorvane_common::json

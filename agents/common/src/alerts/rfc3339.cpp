@@ -1,10 +1,10 @@
-#include "json/rfc3339.hpp"
+#include "alerts/rfc3339.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace quorvane_common::json {
+namespace quorvane_common::alerts {
 namespace {
 
 // The value of `width` digits at `pos`, or -1 when any of them is not a digit.
@@ -75,7 +75,7 @@ static_assert(first_day == -719528 && last_day == 2932896);
 
 }  // namespace
 
-bool parse_rfc3339(std::string_view text, alerts::Instant& out) {
+bool parse_rfc3339(std::string_view text, Instant& out) {
   // "YYYY-MM-DDTHH:MM:SS" and at least one character of offset.
   if (text.size() < 20) return false;
   const char* p = text.data();
@@ -125,11 +125,11 @@ bool parse_rfc3339(std::string_view text, alerts::Instant& out) {
   // A leap second is the second before it running on.
   const bool leap = second == 60;
   out.unix_seconds = days_from_civil(year, month, day) * 86'400 + hour * 3'600 + minute * 60 + (second - leap) - offset;
-  out.nanos = fraction + (leap ? alerts::Instant::nanos_per_second : 0);
+  out.nanos = fraction + (leap ? Instant::nanos_per_second : 0);
   return true;
 }
 
-void append_rfc3339_utc(std::string& out, alerts::Instant instant) {
+void append_rfc3339_utc(std::string& out, Instant instant) {
   // UTC names the years 0000 to 9999 only; an instant that an offset placed a day
   // beyond them is written at the offset that brings it back, the same instant.
   int offset = 0;
@@ -162,10 +162,22 @@ void append_rfc3339_utc(std::string& out, alerts::Instant instant) {
   }
 }
 
-std::string format_rfc3339_utc(alerts::Instant instant) {
+std::string format_rfc3339_utc(Instant instant) {
   std::string text;
   append_rfc3339_utc(text, instant);
   return text;
+}
+
+}  // namespace quorvane_common::alerts
+
+namespace quorvane_common::json {
+
+bool TextForm<alerts::Instant>::parse(std::string_view text, alerts::Instant& out) {
+  return alerts::parse_rfc3339(text, out);
+}
+
+void TextForm<alerts::Instant>::append(std::string& out, const alerts::Instant& instant) {
+  alerts::append_rfc3339_utc(out, instant);
 }
 
 }  // namespace quorvane_common::json
