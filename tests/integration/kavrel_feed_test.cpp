@@ -9,11 +9,12 @@
 
 #include "alerts/decode.hpp"
 #include "captured_log.hpp"
-#include "consumer_run.hpp"
+#include "source_run.hpp"
 #include "feed_process.hpp"
 #include "run_process.hpp"
 #include "temp_dir.hpp"
 #include "url_text.hpp"
+#include "ws_consumer.hpp"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(KavrelFeed, SampleDataIsARealisticMixOfMessages) {
 TEST(KavrelFeed, ReplaysAFileInOrder) {
   CapturedLog log;
   FeedProcess feed({"--replay", sample_file, "--rate", "0", "--count", "60"});
-  ConsumerRun run(feed.url());
+  SourceRun run{WsConsumer(feed.url())};
   run.expect_event<Connected>();
 
   std::vector<std::string> expected;
@@ -127,7 +128,7 @@ TEST(KavrelFeed, ServesOnlyClientsWithTheKey) {
     CapturedLog log;
     FeedProcess feed({"--api-key", c.feed_key, "--rate", "20"});
     const auto url = c.client_key ? with_api_key(feed.url(), *c.client_key) : feed.url();
-    ConsumerRun run(url);
+    SourceRun run{WsConsumer(url)};
     if (c.admitted) {
       run.expect_event<Connected>();
       auto event = run.next_event();
@@ -174,7 +175,7 @@ TEST(KavrelFeed, TestControlsReachTheSource) {
     auto options = c.options;
     options.insert(options.end(), {"--rate", "50", "--steady"});
     FeedProcess feed(options);
-    ConsumerRun run(feed.url());
+    SourceRun run{WsConsumer(feed.url())};
     run.expect_event<Connected>();
     for (int i = 0; i < c.rows_or_news; ++i) {
       auto event = run.next_event();
@@ -198,7 +199,7 @@ TEST(KavrelFeed, TestControlsReachTheSource) {
 TEST(KavrelFeed, StatusMessagesToggleTheConnectionState) {
   CapturedLog log;
   FeedProcess feed({"--status-every", "1", "--count", "2", "--rate", "50"});
-  ConsumerRun run(feed.url());
+  SourceRun run{WsConsumer(feed.url())};
   std::vector<std::string> states;
   for (int i = 0; i < 5; ++i) {
     auto event = run.next_event();
@@ -212,12 +213,12 @@ TEST(KavrelFeed, StatusMessagesToggleTheConnectionState) {
 TEST(KavrelFeed, AServerThatStopsAnsweringCannotHoldUpShutdown) {
   CapturedLog log;
   FeedProcess feed({"--stop-answering-after", "1", "--rate", "50"});
-  ConsumerRun run(feed.url());
+  SourceRun run{WsConsumer(feed.url())};
   run.expect_event<Connected>();
   ASSERT_TRUE(run.next_event());
   ASSERT_TRUE(feed.wait_for_log("conn 1: stopped answering"));
   const auto before = std::chrono::steady_clock::now();
-  run.shutdown();
+  run.shut_down();
   EXPECT_TRUE(run.finished(3s));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_TRUE(log.messages(Level::Error).empty());

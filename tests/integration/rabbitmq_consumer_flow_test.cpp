@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "alerts/encode.hpp"
-#include "consumer_harness.hpp"
+#include "amqp_fixture.hpp"
+#include "consumer.hpp"
+#include "sample_alert.hpp"
+#include "source_run.hpp"
 
 namespace {
 
@@ -63,7 +66,7 @@ TEST_F(ConsumerFlowTest, CreationFailsWithThePoolErrorAsItsCause) {
 }
 
 TEST_F(ConsumerFlowTest, AlertsReachTheMainLoopAndUndecodableBodiesAreDeadLettered) {
-  RunningConsumer consumer(executor, create());
+  SourceRun consumer(executor, create());
   ASSERT_TRUE(consumer.next<kavrel_core::Connected>());
   EXPECT_TRUE(log.wait_for(Level::Debug, "Verified binding: queue " + queue + " -> exchange " + exchange));
   // The source sends Connected before it logs the line, and the test may see the event first.
@@ -83,8 +86,8 @@ TEST_F(ConsumerFlowTest, AlertsReachTheMainLoopAndUndecodableBodiesAreDeadLetter
 
   for (const auto& sent : alerts) {
     const auto item = consumer.next_event();
-    ASSERT_TRUE(item && *item);
-    const auto* evaluated = std::get_if<kavrel_core::Evaluated>(&**item);
+    ASSERT_TRUE(item);
+    const auto* evaluated = std::get_if<kavrel_core::Evaluated>(&*item);
     ASSERT_NE(evaluated, nullptr);
     EXPECT_EQ(evaluated->alert, sent);
   }
@@ -108,21 +111,17 @@ TEST_F(ConsumerFlowTest, AlertsReachTheMainLoopAndUndecodableBodiesAreDeadLetter
   EXPECT_TRUE(result) << result.error().message;
   EXPECT_TRUE(log.contains(Level::Info, "Shutdown signal received"));
   // Nothing else was sent, and the channel ends once run has returned.
-  const auto end = consumer.next_event();
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(*end);
+  EXPECT_TRUE(consumer.ended());
 }
 
 TEST_F(ConsumerFlowTest, AShutdownAsTheTaskStartsStopsItWhereverTheSetUpStands) {
   // Set as the task starts, as after a Ctrl+C that came just as start-up ended:
   // the user's quit wins over the set-up, which is not waited for.
-  RunningConsumer consumer(executor, create());
+  SourceRun consumer(executor, create());
   consumer.shut_down();
   const auto result = consumer.result();
   EXPECT_TRUE(result) << result.error().message;
-  const auto end = consumer.next_event();
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(*end) << "no event is sent";
+  EXPECT_TRUE(consumer.ended()) << "no event is sent";
   // The source's own lines: the binding check, if the set-up got that far, may log after them.
   const auto lines = log_since(0, "kavrel_core::consumer");
   ASSERT_FALSE(lines.empty());
@@ -133,15 +132,13 @@ TEST_F(ConsumerFlowTest, AShutdownAsTheTaskStartsStopsItWhereverTheSetUpStands) 
 
 TEST_F(ConsumerFlowTest, AFailedQueueSetUpEndsTheSourceAndClosesTheChannel) {
   const std::string unknown = unique_name("kavrel-test.unknown");
-  RunningConsumer consumer(executor, create(unknown));
+  SourceRun consumer(executor, create(unknown));
   const auto result = consumer.result();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Failed to setup fanout consumer queue");
   ASSERT_EQ(result.error().causes.size(), 1u);
   EXPECT_EQ(result.error().causes[0].rfind("RabbitMQ error: Unknown exchange '" + unknown + "'.", 0), 0u);
-  const auto end = consumer.next_event();
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(*end);
+  EXPECT_TRUE(consumer.ended());
   for (const auto& line : log.lines()) EXPECT_NE(line.target, "kavrel_core::consumer") << line.message;
   EXPECT_TRUE(run(channel(*pool).exchange_delete(unknown)));
   const std::string stray = unknown + ".kavrel-" + instance;

@@ -3,7 +3,9 @@
 // wait ends the source at once.
 #include <gtest/gtest.h>
 
-#include "consumer_harness.hpp"
+#include "amqp_fixture.hpp"
+#include "consumer.hpp"
+#include "source_run.hpp"
 
 namespace {
 
@@ -22,28 +24,28 @@ TEST_F(ConsumerLostQueueTest, EveryAttemptFailsUntilShutdown) {
   const std::string queue = exchange + ".kavrel-" + instance;
   auto created = run(RabbitMQConsumer::create(test_amqp_url(), exchange, instance, 10));
   ASSERT_TRUE(created) << created.error().message;
-  RunningConsumer consumer(executor, std::move(*created));
+  SourceRun consumer(executor, std::move(*created));
   ASSERT_TRUE(consumer.next<kavrel_core::Connected>());
 
   const auto mark = log_mark();
   ASSERT_TRUE(run(channel(*pool).queue_delete(queue)));
   // The broker cancels the consumer; its stream ends.
   const auto disconnected = consumer.next_event();
-  ASSERT_TRUE(disconnected && *disconnected);
-  EXPECT_TRUE(std::holds_alternative<kavrel_core::Disconnected>(**disconnected));
+  ASSERT_TRUE(disconnected);
+  EXPECT_TRUE(std::holds_alternative<kavrel_core::Disconnected>(*disconnected));
 
   const std::string failure = "RabbitMQ error: Failed to start consuming: server channel error 404: NOT_FOUND - no queue '" +
                               queue + "' in vhost '/'";
   std::vector<std::chrono::steady_clock::time_point> reported;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto error = consumer.next_event();
-    ASSERT_TRUE(error && *error);
-    ASSERT_TRUE(std::holds_alternative<kavrel_core::Error>(**error));
-    EXPECT_EQ(std::get<kavrel_core::Error>(**error).text, failure);
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(std::holds_alternative<kavrel_core::Error>(*error));
+    EXPECT_EQ(std::get<kavrel_core::Error>(*error).text, failure);
     reported.push_back(std::chrono::steady_clock::now());
     const auto after = consumer.next_event();
-    ASSERT_TRUE(after && *after);
-    EXPECT_TRUE(std::holds_alternative<kavrel_core::Disconnected>(**after));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(std::holds_alternative<kavrel_core::Disconnected>(*after));
   }
   EXPECT_GE(reported[1] - reported[0], std::chrono::milliseconds(4500));
   const std::vector<std::string> attempt = {"INFO Reconnecting to RabbitMQ...", "ERROR Failed to connect consumer: " + failure};

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "alerts/encode.hpp"
-#include "consumer_harness.hpp"
+#include "amqp_fixture.hpp"
+#include "consumer.hpp"
+#include "sample_alert.hpp"
+#include "source_run.hpp"
 
 namespace {
 
@@ -27,9 +30,9 @@ TEST_F(ConsumerPeersTest, ASecondCopyTakesTheNextQueueAndBothReceiveEveryAlert) 
     EXPECT_TRUE(consumer) << consumer.error().message;
     return std::move(*consumer);
   };
-  RunningConsumer first(executor, create());
+  SourceRun first(executor, create());
   ASSERT_TRUE(first.next<kavrel_core::Connected>());
-  RunningConsumer second(executor, create());
+  SourceRun second(executor, create());
   ASSERT_TRUE(second.next<kavrel_core::Connected>());
   EXPECT_TRUE(log.contains(Level::Info, "Consuming from queue: " + first_queue));
   EXPECT_TRUE(log.contains(Level::Debug, "Queue '" + first_queue + "' has 1 active consumers, trying next"));
@@ -41,7 +44,7 @@ TEST_F(ConsumerPeersTest, ASecondCopyTakesTheNextQueueAndBothReceiveEveryAlert) 
   for (const auto& alert : alerts) {
     ASSERT_TRUE(run(publisher.basic_publish(exchange, "", quorvane_common::alerts::encode_json(alert))));
   }
-  for (RunningConsumer* consumer : {&first, &second}) {
+  for (SourceRun* consumer : {&first, &second}) {
     for (const auto& sent : alerts) {
       const auto received = consumer->next<kavrel_core::Evaluated>();
       ASSERT_TRUE(received);

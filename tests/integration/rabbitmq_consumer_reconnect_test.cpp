@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "alerts/encode.hpp"
-#include "consumer_harness.hpp"
+#include "amqp_fixture.hpp"
+#include "consumer.hpp"
+#include "sample_alert.hpp"
+#include "source_run.hpp"
 #include "tcp_forwarder.hpp"
 
 namespace {
@@ -25,7 +28,7 @@ TEST_F(ConsumerReconnectTest, AfterTheBrokerClosesTheConnectionAlertsFlowAgainOn
   TcpForwarder forwarder("127.0.0.1", test_amqp_port());
   auto created = run(RabbitMQConsumer::create(amqp_url_with_port(forwarder.port()), exchange, instance, 10));
   ASSERT_TRUE(created) << created.error().message;
-  RunningConsumer consumer(executor, std::move(*created));
+  SourceRun consumer(executor, std::move(*created));
   ASSERT_TRUE(consumer.next<kavrel_core::Connected>());
   const std::string connected_line = "Connected to RabbitMQ, consuming from " + queue;
   // The source sends Connected before it logs the line, and the test may see the event first.
@@ -38,17 +41,17 @@ TEST_F(ConsumerReconnectTest, AfterTheBrokerClosesTheConnectionAlertsFlowAgainOn
   const std::string reason = "server connection error 320: CONNECTION_FORCED - maintenance";
 
   const auto error = consumer.next_event();
-  ASSERT_TRUE(error && *error);
-  ASSERT_TRUE(std::holds_alternative<kavrel_core::Error>(**error));
-  EXPECT_EQ(std::get<kavrel_core::Error>(**error).text, reason);
+  ASSERT_TRUE(error);
+  ASSERT_TRUE(std::holds_alternative<kavrel_core::Error>(*error));
+  EXPECT_EQ(std::get<kavrel_core::Error>(*error).text, reason);
   const auto disconnected = consumer.next_event();
-  ASSERT_TRUE(disconnected && *disconnected);
-  EXPECT_TRUE(std::holds_alternative<kavrel_core::Disconnected>(**disconnected));
+  ASSERT_TRUE(disconnected);
+  EXPECT_TRUE(std::holds_alternative<kavrel_core::Disconnected>(*disconnected));
   const auto stream_lost = std::chrono::steady_clock::now();
 
   const auto reconnected = consumer.next_event();
-  ASSERT_TRUE(reconnected && *reconnected);
-  EXPECT_TRUE(std::holds_alternative<kavrel_core::Connected>(**reconnected));
+  ASSERT_TRUE(reconnected);
+  EXPECT_TRUE(std::holds_alternative<kavrel_core::Connected>(*reconnected));
   EXPECT_GE(std::chrono::steady_clock::now() - stream_lost, std::chrono::milliseconds(4500));
   ASSERT_TRUE(log.wait_for_count(quorvane_common::log::Level::Info, connected_line, 2));
   EXPECT_EQ(log_since(mark), (std::vector<std::string>{

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "captured_log.hpp"
-#include "consumer_run.hpp"
+#include "source_run.hpp"
 #include "temp_dir.hpp"
 #include "test_certificates.hpp"
 #include "ws_test_server.hpp"
@@ -62,7 +62,7 @@ class WsConsumerTest : public ::testing::Test {
 TEST_F(WsConsumerTest, ForwardsEveryKindOfFrameAndKeepsTheConnection) {
   WsTestServer server;
   const std::string key = "s3cret-key";
-  ConsumerRun run(server.url("/api/ws/alerts?api_key=" + key));
+  SourceRun run{WsConsumer(server.url("/api/ws/alerts?api_key=" + key))};
   auto session = server.accept();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->target(), "/api/ws/alerts?api_key=" + key);
@@ -132,7 +132,7 @@ TEST_F(WsConsumerTest, ForwardsEveryKindOfFrameAndKeepsTheConnection) {
 
 TEST_F(WsConsumerTest, AnswersBothKindsOfPing) {
   WsTestServer server;
-  ConsumerRun run(server.url());
+  SourceRun run{WsConsumer(server.url())};
   auto session = server.accept();
   ASSERT_TRUE(session);
   run.expect_event<Connected>();
@@ -168,7 +168,7 @@ std::string wire_frame(unsigned char opcode, const std::string& payload, bool fi
 
 TEST_F(WsConsumerTest, FramesArrivingTogetherAreReadInOrderWhateverTheirKind) {
   WsTestServer server;
-  ConsumerRun run(server.url());
+  SourceRun run{WsConsumer(server.url())};
   auto session = server.accept();
   ASSERT_TRUE(session);
   run.expect_event<Connected>();
@@ -199,7 +199,7 @@ TEST_F(WsConsumerTest, FramesArrivingTogetherAreReadInOrderWhateverTheirKind) {
 
 TEST_F(WsConsumerTest, InvalidTextAmongFramesArrivingTogetherEndsTheConnectionAtOnce) {
   WsTestServer server;
-  ConsumerRun run(server.url());
+  SourceRun run{WsConsumer(server.url())};
   auto session = server.accept();
   ASSERT_TRUE(session);
   run.expect_event<Connected>();
@@ -216,7 +216,7 @@ TEST_F(WsConsumerTest, InvalidTextAmongFramesArrivingTogetherEndsTheConnectionAt
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("WebSocket error: WebSocket receive error: ")) << errors[0];
   const auto before = std::chrono::steady_clock::now();
-  run.shutdown();
+  run.shut_down();
   EXPECT_TRUE(run.finished(1s));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
 }
@@ -235,7 +235,7 @@ TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAndShutdownCutsTheWait) {
     SCOPED_TRACE(c.rendering);
     CapturedLog log;
     WsTestServer server;
-    ConsumerRun run(server.url());
+    SourceRun run{WsConsumer(server.url())};
     auto session = server.accept();
     ASSERT_TRUE(session);
     run.expect_event<Connected>();
@@ -246,7 +246,7 @@ TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAndShutdownCutsTheWait) {
     EXPECT_EQ(log.messages(Level::Error), std::vector<std::string>{"WebSocket error: Connection closed by server"});
 
     const auto before = std::chrono::steady_clock::now();
-    run.shutdown();
+    run.shut_down();
     EXPECT_TRUE(run.finished(1s));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
     EXPECT_EQ(log.count_containing("Reconnecting to WebSocket..."), 0);
@@ -257,7 +257,7 @@ TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAndShutdownCutsTheWait) {
 
 TEST_F(WsConsumerTest, ReconnectsFiveSecondsAfterTheServerCloses) {
   WsTestServer server;
-  ConsumerRun run(server.url());
+  SourceRun run{WsConsumer(server.url())};
   auto first = server.accept();
   ASSERT_TRUE(first);
   run.expect_event<Connected>();
@@ -286,13 +286,13 @@ TEST_F(WsConsumerTest, ReconnectsFiveSecondsAfterTheServerCloses) {
 TEST_F(WsConsumerTest, NobodyListeningGivesOneErrorAndOneDisconnectedPerAttempt) {
   const ClosedPort closed;
   const auto url = "ws://127.0.0.1:" + std::to_string(closed.port()) + "/api/ws/alerts";
-  ConsumerRun run(url);
+  SourceRun run{WsConsumer(url)};
   run.expect_event<Disconnected>();
   run.expect_no_event(4500ms);
   EXPECT_EQ(log_.messages(Level::Error).size(), 1u);
   run.expect_event<Disconnected>(1500ms);
   EXPECT_TRUE(log_.contains(Level::Info, "Reconnecting to WebSocket..."));
-  run.shutdown();
+  run.shut_down();
   ASSERT_TRUE(run.finished(1s));
 
   const auto errors = log_.messages(Level::Error);
@@ -317,13 +317,13 @@ TEST_F(WsConsumerTest, ShutdownWhileReceivingSendsACloseFrame) {
     SCOPED_TRACE(c.name);
     CapturedLog log;
     WsTestServer server;
-    ConsumerRun run(server.url());
+    SourceRun run{WsConsumer(server.url())};
     auto session = server.accept();
     ASSERT_TRUE(session);
     run.expect_event<Connected>();
     if (c.server != Server::Answers) session->stop_reading();
 
-    run.shutdown();
+    run.shut_down();
     if (c.server == Server::AnswersButKeepsTcpOpen) session->send_raw(wire_frame(0x8, std::string("\x03\xe8", 2)));
     // A server that does not complete the closing handshake holds it up for at most a moment.
     EXPECT_TRUE(run.finished(2s));
@@ -358,7 +358,7 @@ TEST_F(WsConsumerTest, ServerCloseIsRecognisedWhateverTheServerThenDoesWithTcp) 
     SCOPED_TRACE(c.name);
     CapturedLog log;
     WsTestServer server;
-    ConsumerRun run(server.url());
+    SourceRun run{WsConsumer(server.url())};
     auto session = server.accept();
     ASSERT_TRUE(session);
     run.expect_event<Connected>();
@@ -388,7 +388,7 @@ TEST_F(WsConsumerTest, ServerCloseIsRecognisedWhateverTheServerThenDoesWithTcp) 
 
 TEST_F(WsConsumerTest, ShutdownBeforeStartMakesNoConnection) {
   WsTestServer server;
-  ConsumerRun run(server.url(), true);
+  SourceRun run{WsConsumer(server.url()), true};
   ASSERT_TRUE(run.finished(2s));
   EXPECT_EQ(log_.messages(Level::Info), std::vector<std::string>{"Shutdown requested, stopping WebSocket consumer"});
   EXPECT_EQ(server.connections(), 0);
@@ -399,11 +399,11 @@ TEST_F(WsConsumerTest, ShutdownAbandonsAConnectionThatNeverOpens) {
   // A listener that accepts TCP but never answers the handshake.
   asio::io_context io;
   asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
-  ConsumerRun run("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/");
+  SourceRun run{WsConsumer("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/")};
   EXPECT_TRUE(log_.wait_for(Level::Info, "Connecting to WebSocket: ws://127.0.0.1:" +
                                              std::to_string(silent.local_endpoint().port()) + "/"));
   run.expect_no_event();
-  run.shutdown();
+  run.shut_down();
   EXPECT_TRUE(run.finished(1s));
   EXPECT_TRUE(log_.messages(Level::Error).empty());
 }
@@ -457,7 +457,7 @@ TEST_F(WsConsumerTest, SecureConnectionsTrustOnlyTheConfiguredAuthority) {
                                                  ? std::optional(c.served->ca_file.string())
                                                  : std::nullopt);
     WsTestServer server(ServerTls{c.served->certificate_file, c.served->key_file});
-    ConsumerRun run("wss://" + c.host + ":" + std::to_string(server.port()) + "/api/ws/alerts");
+    SourceRun run{WsConsumer("wss://" + c.host + ":" + std::to_string(server.port()) + "/api/ws/alerts")};
     if (c.failure.empty()) {
       auto session = server.accept();
       ASSERT_TRUE(session);

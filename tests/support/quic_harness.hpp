@@ -1,36 +1,26 @@
 #pragma once
 // The QUIC alert source against the in-process alert service on loopback: a test
 // authority given to the source through SSL_CERT_FILE, the service's records, and
-// the source's events and log lines collected for assertions.
+// the source's run (its events) and the log lines collected for assertions.
 #include <boost/asio/io_context.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
-#include "alert_channel.hpp"
-#include "log/log.hpp"
+#include "captured_log.hpp"
 #include "quic/alert_server.hpp"
-#include "shutdown_signal.hpp"
+#include "source_run.hpp"
 #include "temp_dir.hpp"
 #include "test_certificates.hpp"
 
 namespace kavrel_test {
 
 using namespace std::chrono_literals;
-
-struct LogLine {
-  quorvane_common::log::Level level;
-  std::string target;
-  std::string message;
-};
 
 class QuicHarness {
  public:
@@ -51,36 +41,44 @@ class QuicHarness {
 
   // Starts the source's task; it runs until the signal is raised.
   void run_consumer(const std::string& url, std::optional<std::string> api_key);
-  void shut_down() { shutdown_->set(); }
+  // Raises the source's shutdown signal, even before it has started.
+  void shut_down();
   bool wait_finished(std::chrono::milliseconds timeout = 10s);
 
   // Waits for the service's first client to be authenticated.
   bool wait_authenticated(std::chrono::milliseconds timeout = 10s);
 
-  std::vector<kavrel_core::ConsumerEvent> events() const;
+  // The source's events so far (none before it starts).
+  std::vector<kavrel_core::ConsumerEvent> events() const {
+    return source_ ? source_->events() : std::vector<kavrel_core::ConsumerEvent>{};
+  }
   template <class Event>
   std::size_t count() const {
-    const auto all = events();
-    return std::count_if(all.begin(), all.end(), [](const auto& event) { return std::holds_alternative<Event>(event); });
+    return source_ ? source_->count<Event>() : 0;
   }
   bool wait_events(const std::function<bool(const std::vector<kavrel_core::ConsumerEvent>&)>& condition,
-                   std::chrono::milliseconds timeout = 10s) const;
+                   std::chrono::milliseconds timeout = 10s) const {
+    return source_ && source_->wait_events(condition, timeout);
+  }
 
-  std::vector<LogLine> log() const;
-  bool has_line(quorvane_common::log::Level level, std::string_view message) const;
-  bool wait_line(quorvane_common::log::Level level, std::string_view message, std::chrono::milliseconds timeout = 10s) const;
+  std::vector<LogLine> log() const { return log_.lines(); }
+  bool has_line(quorvane_common::log::Level level, const std::string& message) const {
+    return log_.contains(level, message);
+  }
+  bool wait_line(quorvane_common::log::Level level, const std::string& message,
+                 std::chrono::milliseconds timeout = 10s) const {
+    return log_.wait_for(level, message, timeout);
+  }
 
  private:
-  struct Collected;
-
+  CapturedLog log_{quorvane_common::log::Level::Trace};
   TempDir directory_;
   TestCertificates certificates_;
-  std::shared_ptr<Collected> collected_;
   boost::asio::io_context io_;
   std::shared_ptr<kavrel_core::quic::AlertServer> server_;
-  kavrel_core::ShutdownHandle shutdown_;
   std::vector<std::thread> threads_;
-  bool started_ = false;
+  std::optional<SourceRun> source_;
+  bool shut_down_first_ = false;
 };
 
 }  // namespace kavrel_test
