@@ -169,15 +169,3 @@ std::string format_rfc3339_utc(Instant instant) {
 }
 
 }  // namespace quorvane_common::alerts
-
-namespace quorvane_common::json {
-
-bool TextForm<alerts::Instant>::parse(std::string_view text, alerts::Instant& out) {
-  return alerts::parse_rfc3339(text, out);
-}
-
-void TextForm<alerts::Instant>::append(std::string& out, const alerts::Instant& instant) {
-  alerts::append_rfc3339_utc(out, instant);
-}
-
-}  // namespace quorvane_common::json

@@ -45,13 +45,16 @@ struct Instant {
   friend constexpr auto operator<=>(const Instant&, const Instant&) = default;
 };
 
+// Declared with the rest of RFC 3339 in alerts/rfc3339.hpp.
+bool parse_rfc3339(std::string_view text, Instant& out);
+void append_rfc3339_utc(std::string& out, Instant instant);
+
 }  // namespace quorvane_common::alerts
 
-// Instants travel as RFC 3339 text (alerts/rfc3339.hpp).
+// Instants travel as RFC 3339 text, written in UTC (nothing to escape).
 template <>
 struct quorvane_common::json::TextForm<quorvane_common::alerts::Instant> {
   static constexpr std::string_view expected = "an RFC 3339 date-time";
-  static bool parse(std::string_view text, alerts::Instant& out);
-  // In UTC; the text has nothing to escape.
-  static void append(std::string& out, const alerts::Instant& instant);
+  static bool parse(std::string_view text, alerts::Instant& out) { return alerts::parse_rfc3339(text, out); }
+  static void append(std::string& out, const alerts::Instant& instant) { alerts::append_rfc3339_utc(out, instant); }
 };

@@ -507,6 +507,16 @@ bool read_envelope(od::value& root, V& out, Context& context) {
   return context.reject(root, simdjson::INCORRECT_TYPE, expected<V>());
 }
 
+// The alternative an envelope holds until its payload is known: one without
+// members, cheap to build and to replace.
+template <class V>
+inline constexpr std::size_t placeholder_index = []<class... A>(std::type_identity<std::variant<A...>>) {
+  constexpr bool empty[] = {std::is_empty_v<A>...};
+  std::size_t index = 0;
+  while (index + 1 < sizeof...(A) && !empty[index]) ++index;
+  return index;
+}(std::type_identity<V>{});
+
 // Decodes one whole JSON text as T.
 template <class T>
 Result<T> read_json(std::string_view text) {
@@ -514,7 +524,10 @@ Result<T> read_json(std::string_view text) {
   od::value root;
   // One return of one object, so the record is built where the caller keeps it
   // instead of being moved member by member on the way out.
-  Result<T> result{std::in_place};
+  Result<T> result = [] {
+    if constexpr (Envelope<T>) return Result<T>{std::in_place, std::in_place_index<placeholder_index<T>>};
+    else return Result<T>{std::in_place};
+  }();
   bool ok = context.open(context.text(), root, &expected<T>);
   if constexpr (Envelope<T>) ok = ok && read_envelope(root, *result, context);
   else ok = ok && read(root, *result, context) && context.finish();
