@@ -196,6 +196,14 @@ bool read_integer(od::value& value, Int& out, Context& context) {
   }
 }
 
+// Out of line, as the other leaf readers are: a record's member dispatch stays small.
+template <HasTextForm T>
+[[gnu::noinline]] bool read_text_form(od::value& value, T& out, Context& context) {
+  std::string_view text;
+  if (!read_text(value, text, context, TextForm<T>::expected)) return false;
+  return TextForm<T>::parse(text, out) || invalid_text(value, context, TextForm<T>::expected);
+}
+
 template <class R>
 bool read_member(R& record, std::size_t index, od::value& value, Context& context) {
   return boost::mp11::mp_with_index<member_count<R>>(index, [&](auto i) {
@@ -359,9 +367,7 @@ bool read(od::value& value, T& out, Context& context) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     return read_string(value, out, context);
   } else if constexpr (HasTextForm<T>) {
-    std::string_view text;
-    if (!read_text(value, text, context, TextForm<T>::expected)) return false;
-    return TextForm<T>::parse(text, out) || invalid_text(value, context, TextForm<T>::expected);
+    return read_text_form(value, out, context);
   } else if constexpr (Enumeration<T>) {
     std::size_t index = 0;
     if (!read_name(value, enum_names<T>, index, context)) return false;
