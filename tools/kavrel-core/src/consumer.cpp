@@ -62,7 +62,10 @@ void handle_delivery(rabbitmq::Delivery& delivery, const EventSender& events, co
     return;
   }
   events.send(Evaluated{std::move(*alert)});
-  if (auto acked = delivery.ack(); !acked) logging::error(log_target, "Failed to ack message: {}", acked.error());
+  // A quit that interrupts the connection fails the ack as well; that is no error to report.
+  if (auto acked = delivery.ack(); !acked && !shutdown.is_set()) {
+    logging::error(log_target, "Failed to ack message: {}", acked.error());
+  }
 }
 
 // Waits for the stream's end, or the shutdown signal, which is looked at first.
