@@ -408,12 +408,6 @@ bool read_null(od::value& value, Context& context);
 std::string expected_null();
 
 template <Envelope V>
-bool has_payload(std::size_t alternative) {
-  return boost::mp11::mp_with_index<std::variant_size_v<V>>(
-      alternative, [](auto i) { return !std::is_empty_v<std::variant_alternative_t<i, V>>; });
-}
-
-template <Envelope V>
 auto payload_expected(std::size_t alternative) {
   return boost::mp11::mp_with_index<std::variant_size_v<V>>(alternative, [](auto i) -> std::string (*)() {
     using A = std::variant_alternative_t<i, V>;
@@ -431,10 +425,16 @@ bool read_payload(std::size_t alternative, od::value& data, V& out, Context& con
   });
 }
 
+// Holds the alternative when it has no members (and so no payload to read); false otherwise.
 template <Envelope V>
-void emplace_empty(std::size_t alternative, V& out) {
-  boost::mp11::mp_with_index<std::variant_size_v<V>>(alternative, [&](auto i) {
-    if constexpr (std::is_empty_v<std::variant_alternative_t<i, V>>) out.template emplace<i>();
+bool emplace_payloadless(std::size_t alternative, V& out) {
+  return boost::mp11::mp_with_index<std::variant_size_v<V>>(alternative, [&](auto i) {
+    if constexpr (std::is_empty_v<std::variant_alternative_t<i, V>>) {
+      out.template emplace<i>();
+      return true;
+    } else {
+      return false;
+    }
   });
 }
 
@@ -470,16 +470,12 @@ bool read_envelope_object(od::object& object, const char* where, V& out, Context
   }
   if (!type) return context.fail(where, missing_field("type"));
   if (!has_data) {
-    if (has_payload<V>(*type)) return context.fail(where, missing_field("data"));
-    emplace_empty(*type, out);
+    if (!emplace_payloadless(*type, out)) return context.fail(where, missing_field("data"));
     return context.finish();
   }
   if (pending.empty()) return context.finish();
   if (!context.finish()) return false;
-  if (!has_payload<V>(*type) && data_is_null) {
-    emplace_empty(*type, out);
-    return true;
-  }
+  if (data_is_null && emplace_payloadless(*type, out)) return true;
   od::value data;
   return context.open(pending, data, payload_expected<V>(*type)) && read_payload(*type, data, out, context) &&
          context.finish();
