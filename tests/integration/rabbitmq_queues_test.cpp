@@ -97,7 +97,11 @@ class QueueTest : public AmqpTest {
     return info ? info->message_count : 0;
   }
 
-  void publish(const std::string& body) { ASSERT_TRUE(run(channel(*pool).basic_publish(exchange, "", body))); }
+  // Straight to the test's own queue: the tests of this file run side by side and
+  // share the fanout exchange, which would hand each test's messages to the others.
+  void publish(const std::string& queue, const std::string& body) {
+    ASSERT_TRUE(run(channel(*pool).basic_publish("", queue, body)));
+  }
 
   std::shared_ptr<quorvane_common::rabbitmq::RabbitMQPool> pool;
   std::string base;
@@ -197,7 +201,7 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
   const std::string dlq = *chosen + ".dlq";
   {
     auto consumer = consume(*chosen, /*prefetch=*/2);
-    for (const char* body : {"kept", "rejected", "requeued"}) publish(body);
+    for (const char* body : {"kept", "rejected", "requeued"}) publish(*chosen, body);
     std::vector<Taken> taken;
     for (int i = 0; i < 2; ++i) {
       auto item = consumer.next();
@@ -220,7 +224,7 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
     EXPECT_EQ(third->body, "requeued");
   }
   // Dropping the stream returned "requeued" to the queue; nobody takes it or the next one.
-  publish("expired");
+  publish(*chosen, "expired");
   ASSERT_TRUE(wait_until([&] { return message_count(dlq) == 3; }));
   EXPECT_EQ(message_count(*chosen), 0u);
 
@@ -239,7 +243,7 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
 TEST_F(QueueTest, AHandlerStopsWithItsStreamWhileDeliveriesAreInFlight) {
   const auto chosen = setup();
   ASSERT_TRUE(chosen) << chosen.error().display();
-  for (int i = 0; i < 100; ++i) publish("m" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) publish(*chosen, "m" + std::to_string(i));
   std::atomic<bool> dropped{false};
   std::atomic<int> calls{0};
   std::atomic<int> calls_after_drop{0};
