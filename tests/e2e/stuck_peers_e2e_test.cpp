@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // limit leaves room for a loaded machine, a stuck peer held it for good.
 constexpr auto quit_limit = 3s;
 // An exchange no other test uses.
-const std::string exchange = "quorvane.pattern-alerts";
+const std::string exchange = "quorvane.scanner";
 
 struct Kavrel {
   TempDir dir;
