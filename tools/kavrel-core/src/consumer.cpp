@@ -1,12 +1,14 @@
 #include "consumer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <exception>
 
 #include "alerts/decode.hpp"
 #include "log/log.hpp"
@@ -32,8 +34,8 @@ constexpr std::uint64_t dlq_ttl_ms = 60000;
 constexpr std::uint32_t queue_attempts = 10;
 constexpr auto binding_check_period = 300s;
 
-// Re-checks the queue's binding (and repairs a deleted exchange) for as long as
-// the consumer runs, which is until the shutdown signal; the first check runs at once.
+// Re-checks the queue's binding (and repairs a deleted exchange) until the
+// shutdown signal; the first check runs at once.
 awaitable<void> maintain_binding(std::shared_ptr<rabbitmq::RabbitMQPool> pool, std::string queue,
                                  std::string exchange, ShutdownHandle shutdown) {
   const auto first = std::chrono::steady_clock::now();
@@ -150,13 +152,20 @@ awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::consume(RabbitMQConsumer sel
   if (!queue) co_return unexpected(queue.error().context("Failed to setup fanout consumer queue"));
   logging::info(log_target, "Consuming from queue: {}", *queue);
 
-  asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
-                 maintain_binding(self.pool_, *queue, self.exchange_, shutdown), asio::detached);
   logging::info(log_target, "Started periodic binding maintenance task (every 5 minutes)");
 
   const Attempt attempt = [&] { return consume_once(*self.pool_, *queue, base, self.prefetch_, events, *shutdown); };
   const ReconnectTexts texts{log_target, "Shutdown requested, stopping consumer", "Reconnecting to RabbitMQ..."};
-  co_await reconnect_loop(attempt, events, *shutdown, texts);
+  // The binding check runs beside the deliveries and the consumer ends when both
+  // have; each ends at the shutdown signal. A failure of one stops the other.
+  const auto executor = co_await asio::this_coro::executor;
+  auto [order, loop_failure, binding_failure] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, reconnect_loop(attempt, events, *shutdown, texts), asio::deferred),
+          asio::co_spawn(executor, maintain_binding(self.pool_, *queue, self.exchange_, shutdown), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  if (loop_failure) std::rethrow_exception(loop_failure);
+  if (binding_failure) std::rethrow_exception(binding_failure);
   co_return Ok{};
 }
 
