@@ -1,5 +1,6 @@
 #include "display/cells.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -19,6 +20,14 @@ void append_coloured(std::string& out, std::string_view colour, std::string_view
   out += colour::reset;
 }
 
+// Every alert draws several figures: their formats are compiled, and a figure is
+// padded here rather than by fmt, which counts the padded text's code points.
+std::string right_in(std::string_view text, std::size_t width) {
+  std::string cell;
+  append_right_in(cell, text, width);
+  return cell;
+}
+
 }  // namespace
 
 std::string_view column_header_text() {
@@ -33,13 +42,15 @@ std::string local_time_text(Instant instant) {
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return "--:--:--";
   // A leap second is drawn as the second after the :59 it extends, 23:59:60.
-  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec + instant.is_leap_second());
+  return fmt::format(FMT_COMPILE("{:02}:{:02}:{:02}"), local.tm_hour, local.tm_min,
+                     local.tm_sec + instant.is_leap_second());
 }
 
 std::string utc_month_day_text(Instant instant) {
   // A leap second is the last second of its day.
   const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant.posix_second())};
-  return fmt::format("{:02}/{:02}", static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return fmt::format(FMT_COMPILE("{:02}/{:02}"), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
 }
 
 std::string time_cell(Instant timestamp) { return "(" + local_time_text(timestamp) + ")"; }
@@ -56,12 +67,20 @@ std::string code_cell(char32_t code) {
   return text;
 }
 
-std::string price_cell(double price) { return fmt::format("{:>8}", fmt::format("${:.2f}", price)); }
+std::string price_cell(double price) {
+  fmt::memory_buffer figure;
+  fmt::format_to(std::back_inserter(figure), FMT_COMPILE("${:.2f}"), price);
+  return right_in(std::string_view(figure.data(), figure.size()), 8);
+}
 
-std::string move_cell(double move_percent) { return fmt::format("{:>8}", fmt::format("{:+.2f}%", move_percent)); }
+std::string move_cell(double move_percent) {
+  fmt::memory_buffer figure;
+  fmt::format_to(std::back_inserter(figure), FMT_COMPILE("{:+.2f}%"), move_percent);
+  return right_in(std::string_view(figure.data(), figure.size()), 8);
+}
 
 std::string ratio_text(double volume_ratio) {
-  if (volume_ratio < 999.95) return fmt::format("{:.1f}", volume_ratio);
+  if (volume_ratio < 999.95) return fmt::format(FMT_COMPILE("{:.1f}"), volume_ratio);
   return ">999";
 }
 
