@@ -119,6 +119,6 @@ struct EventSender::End {
 
 EventSender::EventSender(std::shared_ptr<AlertChannel> channel) : end_(std::make_shared<End>(std::move(channel))) {}
 
-void EventSender::send(ConsumerEvent event) const { end_->channel->send(ChannelItem{std::move(event)}); }
+void EventSender::send_item(ChannelItem item) const { end_->channel->send(std::move(item)); }
 
 }  // namespace kavrel_core

@@ -30,8 +30,10 @@
 
 namespace kavrel_core {
 
-// An empty item marks the end of the stream.
-using ChannelItem = std::optional<ConsumerEvent>;
+// An event crosses the channel boxed: an alert row is near a kilobyte, and on its
+// way to the main loop the item is handed on several times. An empty item marks
+// the end of the stream.
+using ChannelItem = std::unique_ptr<ConsumerEvent>;
 
 class AlertChannel {
  public:
@@ -84,8 +86,7 @@ class AlertChannel {
 
   boost::asio::any_io_executor executor_;
   std::mutex mutex_;
-  // A ring of reused slots: an event is large, and a queue that allocated per event
-  // would cost an allocation the thread caches cannot serve.
+  // A ring of reused slots: no allocation per queued event beyond its box.
   std::vector<ChannelItem> ring_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
@@ -100,10 +101,15 @@ class EventSender {
   explicit EventSender(std::shared_ptr<AlertChannel> channel);
 
   // Never blocks. A receiver waiting on this thread may handle the event before
-  // send returns.
-  void send(ConsumerEvent event) const;
+  // send returns. The event is built in its box.
+  template <class Event>
+  void send(Event&& event) const {
+    send_item(std::make_unique<ConsumerEvent>(std::forward<Event>(event)));
+  }
 
  private:
+  void send_item(ChannelItem item) const;
+
   struct End;
   std::shared_ptr<End> end_;
 };

@@ -10,7 +10,7 @@ namespace kavrel_core {
 namespace alerts = quorvane_common::alerts;
 namespace logging = quorvane_common::log;
 
-bool forward(alerts::ServerMessage message, const EventSender& events, const MessageLogTexts& texts) {
+bool forward(alerts::ServerMessage&& message, const EventSender& events, const MessageLogTexts& texts) {
   return std::visit(Overloaded{
                         [&](alerts::AlertRow& row) {
                           events.send(Row{std::move(row)});

@@ -17,6 +17,6 @@ struct MessageLogTexts {
 
 // Sends the event an Alert, a NewsContext or a Status stands for and returns
 // true. A Ping stands for none: false, and the transport answers it.
-bool forward(quorvane_common::alerts::ServerMessage message, const EventSender& events, const MessageLogTexts& texts);
+bool forward(quorvane_common::alerts::ServerMessage&& message, const EventSender& events, const MessageLogTexts& texts);
 
 }  // namespace kavrel_core
