@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include "display/colours.hpp"
 #include "display/text.hpp"
