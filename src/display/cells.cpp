@@ -21,11 +21,15 @@ void append_coloured(std::string& out, std::string_view colour, std::string_view
   out += colour::reset;
 }
 
-// Every alert draws several figures: their formats are compiled, and a figure is
-// padded here rather than by fmt, which counts the padded text's code points.
-std::string right_in(std::string_view text, std::size_t width) {
+// A figure right-aligned in `width` columns. Every alert draws several: the format
+// is compiled, and the figure is padded here rather than by fmt, which would count
+// the padded text's code points.
+template <class CompiledFormat, class... Args>
+std::string figure_cell(std::size_t width, const CompiledFormat& format, const Args&... args) {
+  fmt::memory_buffer figure;
+  fmt::format_to(std::back_inserter(figure), format, args...);
   std::string cell;
-  append_right_in(cell, text, width);
+  append_right_in(cell, std::string_view(figure.data(), figure.size()), width);
   return cell;
 }
 
@@ -68,17 +72,9 @@ std::string code_cell(char32_t code) {
   return text;
 }
 
-std::string price_cell(double price) {
-  fmt::memory_buffer figure;
-  fmt::format_to(std::back_inserter(figure), FMT_COMPILE("${:.2f}"), price);
-  return right_in(std::string_view(figure.data(), figure.size()), 8);
-}
+std::string price_cell(double price) { return figure_cell(8, FMT_COMPILE("${:.2f}"), price); }
 
-std::string move_cell(double move_percent) {
-  fmt::memory_buffer figure;
-  fmt::format_to(std::back_inserter(figure), FMT_COMPILE("{:+.2f}%"), move_percent);
-  return right_in(std::string_view(figure.data(), figure.size()), 8);
-}
+std::string move_cell(double move_percent) { return figure_cell(8, FMT_COMPILE("{:+.2f}%"), move_percent); }
 
 std::string ratio_text(double volume_ratio) {
   if (volume_ratio < 999.95) return fmt::format(FMT_COMPILE("{:.1f}"), volume_ratio);

@@ -62,7 +62,6 @@ bool AlertChannel::take(ChannelItem& item) {
 bool AlertChannel::pop(ChannelItem& item) {
   if (size_ == 0) return false;
   item = std::move(ring_[head_]);
-  ring_[head_].reset();
   head_ = (head_ + 1) % ring_.size();
   --size_;
   if (size_ == 0 && ring_.size() > kept_ring_size) {
