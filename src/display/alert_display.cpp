@@ -6,6 +6,7 @@
 
 #include "display/cells.hpp"
 #include "display/colours.hpp"
+#include "display/columns.hpp"
 #include "display/cursor.hpp"
 #include "display/text.hpp"
 
@@ -17,7 +18,7 @@ using quorvane_common::alerts::QualityTier;
 using quorvane_common::alerts::SharedTexts;
 
 using cursor::line_start;
-constexpr std::size_t inner_width = 100;  // between the two vertical bars
+using columns::inner_width;  // between the two vertical bars
 constexpr std::size_t table_width = inner_width + 2;
 constexpr std::size_t frame_lines = 4;  // blank line, top border, column header, footer
 

@@ -17,13 +17,9 @@
 #include "display/alert_list.hpp"
 #include "display/source_state.hpp"
 #include "display/display_settings.hpp"
+#include "display/terminal_size.hpp"
 
 namespace kavrel_tui {
-
-struct TerminalSize {
-  std::size_t rows = 0;
-  std::size_t columns = 0;
-};
 
 class AlertDisplay {
  public:

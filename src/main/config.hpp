@@ -31,6 +31,14 @@ struct RabbitMQConfig {
   std::uint16_t prefetch_count = 0;
 };
 
+// The [display] table: the table's own settings, and those the program reads
+// around it (the tier filter, the redraw timer).
+struct DisplaySection : DisplayConfig {
+  std::string min_tier = "C";
+  std::uint64_t update_interval_ms = 500;
+  bool always_on_top = false;
+};
+
 // Opt-in: every alert and news context received, appended to a JSON-lines file
 // that kavrel-feed --replay plays. The path may hold strftime conversions.
 struct RecordConfig {
@@ -41,7 +49,7 @@ struct Config {
   AgentConfig agent;
   ConnectionConfig connection;
   RabbitMQConfig rabbitmq;
-  DisplayConfig display;
+  DisplaySection display;
   RecordConfig record;
 
   static quorvane_common::Result<Config, quorvane_common::ErrorChain> load(const std::filesystem::path& path);
