@@ -162,12 +162,13 @@ std::string company_text(const AlertRow& row) {
   return shorten(fmt::format("{} | {} | {}", name, sector, source), columns::detail_width);
 }
 
-void append_main_line(std::string& out, const AlertRow& row) {
+void append_main_line(std::string& out, const AlertRow& row, bool marked) {
   append_coloured(out, colour::dim, time_cell(row.timestamp));
   out.append(columns::table[columns::Code].gap, ' ');
   append_coloured(out, colour::of_type(row.alert_type), code_cell(row.alert_type_code));
   out += ' ';
   out += colour::of_tier(row.tier);
+  if (marked) out += colour::reverse;
   append_left_in(out, row.symbol, columns::width(columns::Symbol));
   out += colour::reset;
   out += ' ';
