@@ -7,7 +7,11 @@ namespace {
 
 using quorvane_common::alerts::AlertRow;
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Bytes as unsigned, in the order of the list's sort.
+unsigned char ascii_upper(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
 
 // Compares as if both were upper case, so a row's symbol is looked up as it came.
 bool less_ignoring_case(std::string_view a, std::string_view b) {
@@ -15,8 +19,9 @@ bool less_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> upper_sorted(std::vector<std::string> symbols) {
-  for (auto& symbol : symbols) std::ranges::transform(symbol, symbol.begin(), ascii_upper);
-  std::ranges::sort(symbols);
+  for (auto& symbol : symbols)
+    std::ranges::transform(symbol, symbol.begin(), [](char c) { return static_cast<char>(ascii_upper(c)); });
+  std::ranges::sort(symbols, less_ignoring_case);
   symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
   return symbols;
 }
