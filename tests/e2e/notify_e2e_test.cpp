@@ -193,7 +193,9 @@ TEST(NotifyEndToEnd, ACommandThatCannotStartIsLoggedOnceAMinute) {
   for (int i = 1; i <= 10; ++i) rows.push_back(replay_row(fmt::format("N{:02}", i)));
   FeedProcess feed({"--replay", write_replay(dir, "feed.jsonl", rows).string(), "--rate", "0"});
   const std::string missing = (dir.path() / "no-such-command").string();
-  const auto config = dir.write("kavrel.toml", config_text(feed.url(), fmt::format("command = [\"{}\"]", missing)));
+  // Room for every alert of the burst to try.
+  const auto config =
+      dir.write("kavrel.toml", config_text(feed.url(), fmt::format("command = [\"{}\"]\nmax_running = 20", missing)));
   const std::size_t log_start = program_log_size();
   PtySession kavrel({KAVREL_BINARY, "--config", config.string()});
   ASSERT_TRUE(feed.wait_for_log("conn 1: sent #10 ", 10s)) << feed.log();
