@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         outcome.emplace(quorvane_common::unexpected(ErrorChain(error.what())));
       }
     }
-    // Tasks that never end by themselves (the binding check) end with the program.
+    // What is left ends with the program: the signal watchers, which wait for
+    // good, and a source that did not stop in the time it was given.
     io.stop();
   });
 

@@ -101,7 +101,7 @@ TEST(Startup, RabbitMQWithoutAUrlCannotCreateTheConsumer) {
       << run.err;
 }
 
-// Display settings at the edges of their types (issue 16): a line count beyond
+// Display settings at the edges of their types: a line count beyond
 // any terminal is refused in the usual chain, never with a library's exception
 // text; huge alert caps and redraw periods are honoured, and start-up goes on to
 // draw the header.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "program_log.hpp"
 #include "pty_session.hpp"
@@ -11,6 +13,7 @@
 #include "tcp_forwarder.hpp"
 #include "temp_dir.hpp"
 #include "test_broker.hpp"
+#include "test_name_server.hpp"
 #include "ws_test_server.hpp"
 
 namespace {
@@ -33,6 +36,9 @@ struct Kavrel {
 
   explicit Kavrel(const std::string& config)
       : session({KAVREL_BINARY, "--config", dir.write("kavrel.toml", config).string()}) {}
+  // With its lookups going to `name_server`.
+  Kavrel(const std::string& config, const TestNameServer& name_server)
+      : session(name_server.command({KAVREL_BINARY, "--config", dir.write("kavrel.toml", config).string()})) {}
 
   bool log_shows(const std::string& text, std::chrono::milliseconds limit = 20s) {
     return wait_until([&] { return log().find(text) != std::string::npos; }, limit);
@@ -44,6 +50,8 @@ struct Kavrel {
     const auto asked = Clock::now();
     if (how == "SIGTERM") {
       session.send_signal(SIGTERM);
+    } else if (how == "SIGHUP") {
+      session.send_signal(SIGHUP);
     } else {
       session.type(how);
     }
@@ -144,5 +152,76 @@ TEST(StuckPeersEndToEnd, QuitAndSignalsEndTheProgramWhileADeliveryIsHalfRead) {
     kavrel.session.settle(300ms);
     kavrel.quit_and_expect_orderly_end(how);
     delete_consumer_queue(kavrel.log());
+  }
+}
+
+// The alert service or the broker named by a host name whose lookup never ends.
+TEST(StuckPeersEndToEnd, QuitAndSignalsEndTheProgramWhileANameLookupHangs) {
+  std::string why_not;
+  if (!TestNameServer::available(why_not)) GTEST_SKIP() << why_not;
+  const std::string host = TestNameServer::host;
+  const std::string websocket = "[agent]\n[connection]\nwebsocket_url = \"ws://" + host + ":8080/alerts\"\n[display]\n";
+  const std::string quic = "[agent]\n[connection]\nprotocol = \"quic\"\nquic_url = \"quic://" + host +
+                           ":4433\"\napi_key = \"key\"\n[display]\n";
+  const std::string rabbitmq = "[agent]\n[rabbitmq]\nurl = \"amqp://guest:guest@" + host + ":5672/%2f\"\n[display]\n";
+  struct Case {
+    const char* transport;
+    const std::string& config;
+    std::string how;
+  };
+  // The RabbitMQ source looks the broker up before raw mode, where Ctrl+C is a signal.
+  const Case cases[] = {{"WebSocket", websocket, "q"},   {"WebSocket", websocket, "SIGTERM"},
+                        {"WebSocket", websocket, "SIGHUP"}, {"QUIC", quic, "q"},
+                        {"QUIC", quic, "SIGTERM"},         {"RabbitMQ", rabbitmq, "\x03"},
+                        {"RabbitMQ", rabbitmq, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.transport) + ", " + (c.how == "\x03" ? "Ctrl+C" : c.how));
+    TestNameServer name_server(TestNameServer::Answer::Never);
+    Kavrel kavrel(c.config, name_server);
+    ASSERT_TRUE(name_server.query_arrived(20s)) << kavrel.session.screen_text();
+    kavrel.session.settle(300ms);
+    kavrel.quit_and_expect_orderly_end(c.how);
+    EXPECT_EQ(kavrel.log().find("ERROR"), std::string::npos) << kavrel.log();
+  }
+}
+
+// A lookup that fails is one failed attempt like any other: one ERROR line,
+// and the next attempt five seconds later.
+TEST(StuckPeersEndToEnd, ALookupThatFailsIsLoggedOnceAndTriedAgainFiveSecondsLater) {
+  std::string why_not;
+  if (!TestNameServer::available(why_not)) GTEST_SKIP() << why_not;
+  const std::string host = TestNameServer::host;
+  struct Case {
+    const char* transport;
+    std::string config;
+    std::string error;
+    std::string reconnecting;
+  };
+  const Case cases[] = {
+      {"WebSocket", "[agent]\n[connection]\nwebsocket_url = \"ws://" + host + ":8080/alerts\"\n[display]\n",
+       "WebSocket error: failed to resolve " + host + ": ", "Reconnecting to WebSocket..."},
+      {"QUIC", "[agent]\n[connection]\nprotocol = \"quic\"\nquic_url = \"quic://" + host + ":4433\"\n[display]\n",
+       "QUIC alert error: DNS resolution failed for '" + host + "': ", "Reconnecting to QUIC alerts..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transport);
+    TestNameServer name_server(TestNameServer::Answer::Refused);
+    Kavrel kavrel(c.config, name_server);
+    // The errors and the reconnects, in the order they were logged.
+    const auto attempts = [&] {
+      std::vector<std::string> lines;
+      std::istringstream log(kavrel.log());
+      for (std::string line; std::getline(log, line);) {
+        if (line.find("ERROR") != std::string::npos) lines.push_back(line);
+        if (line.find(c.reconnecting) != std::string::npos) lines.push_back(c.reconnecting);
+      }
+      return lines;
+    };
+    ASSERT_TRUE(wait_until([&] { return attempts().size() >= 3; }, 15s)) << kavrel.log();
+    const auto lines = attempts();
+    EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], c.reconnecting);
+    EXPECT_NE(lines[2].find(c.error), std::string::npos) << lines[2];
+    kavrel.quit_and_expect_orderly_end("q");
   }
 }

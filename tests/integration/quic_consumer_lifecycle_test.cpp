@@ -59,6 +59,30 @@ TEST(QuicConsumerLifecycle, ShutdownDuringTheHandshakeAbandonsItSilently) {
   EXPECT_TRUE(harness.events().empty());
 }
 
+TEST(QuicConsumerLifecycle, ShutdownWhileWaitingForTheAuthenticationReplyClosesWithCodeZeroAndReason) {
+  QuicHarness harness;
+  // The server reads the authentication line and never answers it.
+  harness.server().set_behaviour({.answer_auth = false});
+  harness.run_consumer(harness.url(), "key");
+  ASSERT_TRUE(harness.server().wait_for([](const auto& records) { return !records.empty() && records[0].auth_line; },
+                                        5s));
+  harness.shut_down();
+  // Without the signal the wait would last until the server's idle timeout.
+  ASSERT_TRUE(harness.wait_finished(5s));
+  ASSERT_TRUE(harness.server().wait_for([](const auto& records) { return records[0].gone; }, 5s));
+
+  const auto close = harness.server().records()[0].close;
+  ASSERT_TRUE(close.has_value());
+  EXPECT_TRUE(close->application);
+  EXPECT_EQ(close->code, 0u);
+  EXPECT_EQ(close->reason, "shutdown");
+  EXPECT_TRUE(harness.events().empty());
+  const auto lines = harness.log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message, "QUIC alerts: shutdown signal");
+  for (const auto& line : lines) EXPECT_NE(line.level, Level::Error) << line.message;
+}
+
 TEST(QuicConsumerLifecycle, ShutdownBeforeTheStartMakesNoAttempt) {
   QuicHarness harness;
   harness.shut_down();

@@ -211,7 +211,7 @@ TEST(Cells, CompanyText) {
   }
 }
 
-// Widths in terminal columns (issue 16): the compiled-in table against the C
+// Widths in terminal columns: the compiled-in table against the C
 // library's own of the same Unicode version (Debian 12: glibc 2.36 and the table
 // both Unicode 14.0), asked here only as a second opinion.
 TEST(DisplayWidth, EveryCodePointAsTheCLibraryOfTheSameUnicodeVersion) {

@@ -169,7 +169,7 @@ TEST(ConfigLoad, UnreadableFilesFailWithTheSystemsError) {
   EXPECT_EQ(not_utf8.error().causes.at(0), "stream did not contain valid UTF-8");
 }
 
-// Display settings at the edges of their types (issue 16): each is honoured, or
+// Display settings at the edges of their types: each is honoured, or
 // refused with a message in the usual chain; none reaches a library's exception
 // or an allocation of its size.
 TEST(ConfigLoad, HugeDisplaySettingsAreHonouredOrRefusedClearly) {

@@ -384,7 +384,7 @@ TEST_F(DisplayTest, NewsKeywordsAreSharedByTheRowsTheyMark) {
   }
 }
 
-// Peer text in any script keeps the box square (issue 16): wide characters take
+// Peer text in any script keeps the box square: wide characters take
 // two columns, combining marks and zero-width characters none, bidirectional
 // controls are replaced; every line of the frame is as wide as the box.
 TEST_F(DisplayTest, WideZeroWidthCombiningAndBidiTextKeepTheBoxSquare) {

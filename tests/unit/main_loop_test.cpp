@@ -356,8 +356,8 @@ TEST(MainLoop, NothingIsLostWhenInputsAreReadyTogether) {
 }
 
 // A redraw period beyond what the clock can count (any setting above about
-// 9.2e12 ms) gives the first tick and then none: before, the deadline wrapped
-// into the past and the timer fired back to back (issue 16).
+// 9.2e12 ms) gives the first tick and then none: the deadline must not wrap
+// into the past, which would fire the timer back to back.
 TEST(MainLoop, APeriodTooLongForTheClockTicksOnceAndNeverAgain) {
   const milliseconds periods[] = {milliseconds(9'223'372'036'855), milliseconds(9'300'000'000'000),
                                   milliseconds(std::numeric_limits<std::int64_t>::max()), hours(24 * 365 * 1000)};

@@ -36,7 +36,7 @@ TEST(PeriodicSchedule, MissedTicksAreSkippedNotMadeUp) {
 
 // A redraw period from the settings may be up to 2^63 - 1 ms, far beyond what a
 // steady_clock time point (nanoseconds) can hold: the deadline stops at the
-// clock's last instant instead of wrapping round into the past (issue 16).
+// clock's last instant instead of wrapping round into the past.
 TEST(PeriodicSchedule, DeadlinesSaturateAtTheClocksLastInstant) {
   constexpr auto max = TimePoint::max();
   constexpr std::int64_t longest_ms = std::numeric_limits<std::int64_t>::max() / 1'000'000;  // 9,223,372,036,854

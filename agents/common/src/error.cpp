@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "text/escape.hpp"
+
 namespace quorvane_common {
 namespace {
 
@@ -38,24 +40,10 @@ constexpr std::array<VariantTexts, std::variant_size_v<CommonError::Variant>> va
     {"Other", "Unknown error: "},
 }};
 
-// A text in double quotes with quotes, backslashes and control bytes escaped.
+// A text in double quotes, escaped as an error's debug form writes it.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
+  text::append_escaped(out, text, text::Escapes::Quoted);
   return out + "\"";
 }
 

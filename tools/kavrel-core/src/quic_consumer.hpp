@@ -27,12 +27,8 @@ class QuicConsumer {
 
  private:
   static boost::asio::awaitable<void> run_source(QuicConsumer self, EventSender events, ShutdownHandle shutdown);
-  // One connection, its failure logged.
-  boost::asio::awaitable<AttemptEnd> attempt(const EventSender& events, ShutdownSignal& shutdown);
-
-  // One connection from URL resolution to its end. Success means shutdown.
-  boost::asio::awaitable<quorvane_common::Result<quorvane_common::Ok>> connect_and_consume(const EventSender& events,
-                                                                                           ShutdownSignal& shutdown);
+  // One connection from URL resolution to its end, its failure logged.
+  boost::asio::awaitable<AttemptEnd> connect_and_consume(const EventSender& events, ShutdownSignal& shutdown);
 
   std::string url_;
   std::optional<std::string> api_key_;

@@ -20,12 +20,13 @@ boost::asio::awaitable<void> ShutdownSignal::wait() {
 
 boost::asio::awaitable<bool> sleep_unless_shutdown(std::chrono::steady_clock::time_point deadline,
                                                    ShutdownSignal& signal) {
-  namespace asio = boost::asio;
-  if (signal.is_set()) co_return false;
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred), signal.async_wait(asio::deferred))
-      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  co_return !signal.is_set();
+  auto sleep = [](std::chrono::steady_clock::time_point until) -> boost::asio::awaitable<bool> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, until);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return true;
+  };
+  const auto slept = co_await unless_shutdown(sleep(deadline), signal);
+  co_return slept.has_value();
 }
 
 }  // namespace kavrel_core

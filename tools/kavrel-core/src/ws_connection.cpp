@@ -19,10 +19,13 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <charconv>
+#include <vector>
 #include <chrono>
 #include <optional>
 
 #include "log/log.hpp"
+#include "name_lookup.hpp"
 #include "tcp_keepalive.hpp"
 #include "ws_frame_boundaries.hpp"
 
@@ -220,10 +223,12 @@ class BasicWsConnection final : public WsConnection {
   // The steps of opening; an error text when one fails.
   awaitable<std::optional<std::string>> open(const WsUrl& url) {
     auto& tcp_layer = beast::get_lowest_layer(ws_);
-    tcp::resolver resolver(executor_);
-    auto [resolve_error, endpoints] =
-        co_await resolver.async_resolve(url.host, url.port, asio::as_tuple(use_awaitable));
-    if (resolve_error) co_return fmt::format("failed to resolve {}: {}", url.host, resolve_error.message());
+    std::uint16_t port = 0;
+    std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
+    const auto found = co_await look_up(url.host, port, SocketKind::stream);
+    if (!found) co_return fmt::format("failed to resolve {}: {}", url.host, found.error().error.message());
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& address : *found) endpoints.emplace_back(address, port);
 
     auto [connect_error, endpoint] = co_await tcp_layer.async_connect(endpoints, asio::as_tuple(use_awaitable));
     if (connect_error) co_return fmt::format("failed to connect to {}: {}", url.host_header, connect_error.message());
@@ -256,6 +261,8 @@ class BasicWsConnection final : public WsConnection {
   }
 
   awaitable<WsFrame> read() override {
+    // Once our Close is on its way nothing more is handled: the stream has ended for us.
+    if (closing_) co_return WsFrame{WsFrame::Kind::Ended, {}};
     if constexpr (std::is_same_v<Stream, PlainStream>) {
       if (ws_.next_layer().message_ready()) {
         beast::error_code error;
@@ -264,6 +271,7 @@ class BasicWsConnection final : public WsConnection {
       }
     }
     auto [error, size] = co_await ws_.async_read(buffer_, asio::as_tuple(use_awaitable));
+    if (closing_) co_return WsFrame{WsFrame::Kind::Ended, {}};
     co_return frame_of(error);
   }
 
@@ -273,6 +281,7 @@ class BasicWsConnection final : public WsConnection {
   }
 
   awaitable<void> close() override {
+    closing_ = true;
     limit_closing();
     co_await ws_.async_close(websocket::close_reason{}, asio::as_tuple(use_awaitable));
     closing_limit_.cancel();
@@ -329,6 +338,7 @@ class BasicWsConnection final : public WsConnection {
   asio::steady_timer closing_limit_;
   // The server's Close, as the log shows it, once one has arrived.
   std::optional<std::string> close_from_server_;
+  bool closing_ = false;  // our Close is on its way
 };
 
 template <class Connection>

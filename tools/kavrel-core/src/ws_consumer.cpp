@@ -1,13 +1,8 @@
 #include "ws_consumer.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -26,13 +21,7 @@ namespace asio = boost::asio;
 namespace logging = quorvane_common::log;
 namespace alerts = quorvane_common::alerts;
 using asio::awaitable;
-using asio::deferred;
 using asio::use_awaitable;
-using asio::experimental::make_parallel_group;
-using asio::experimental::wait_for_one;
-using quorvane_common::Ok;
-using quorvane_common::Result;
-using quorvane_common::unexpected;
 
 constexpr std::string_view log_target = "kavrel_core::ws_consumer";
 constexpr std::string_view text_pong = R"({"type":"Pong"})";
@@ -49,14 +38,10 @@ awaitable<void> handle_text(const std::string& text, WsConnection& connection, c
   }
 }
 
-// Reads until the connection ends, giving why, or the shutdown signal is seen
-// (nothing: the optional travels through co_spawn, which needs a default value).
-awaitable<std::optional<std::string>> read_frames(WsConnection& connection, const EventSender& events,
-                                                  ShutdownSignal& shutdown) {
+// Reads until the connection ends: why it ended.
+awaitable<std::string> read_frames(WsConnection& connection, const EventSender& events) {
   for (;;) {
     WsFrame frame = co_await connection.read();
-    // The shutdown signal takes precedence over a frame that arrived with it.
-    if (shutdown.is_set()) co_return std::nullopt;
     switch (frame.kind) {
       case WsFrame::Kind::Text:
         co_await handle_text(frame.payload, connection, events);
@@ -75,72 +60,46 @@ awaitable<std::optional<std::string>> read_frames(WsConnection& connection, cons
   }
 }
 
-// Sends the Close frame once the shutdown signal is set, while the read in
-// flight goes on; ends quietly when the connection ended first.
-awaitable<void> close_on_shutdown(WsConnection& connection, ShutdownSignal& shutdown) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  co_await shutdown.async_wait(asio::as_tuple(use_awaitable));
-  if (!shutdown.is_set()) co_return;
-  // The goodbye runs to its end even when the reader stops first.
-  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-  logging::info(log_target, "Shutdown signal received, closing WebSocket");
-  co_await connection.close();
+AttemptEnd lost(std::string_view why) {
+  logging::error(log_target, "WebSocket error: {}", why);
+  return AttemptEnd::Lost;
 }
 
-// Receives until the connection ends or the shutdown signal is set. One watcher
-// per connection looks after the signal, so a frame costs a read and nothing more.
-awaitable<Result<Ok>> receive(WsConnection& connection, const EventSender& events, ShutdownSignal& shutdown) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto [order, watch_exception, read_exception, failure] =
-      co_await make_parallel_group(asio::co_spawn(executor, close_on_shutdown(connection, shutdown), deferred),
-                                   asio::co_spawn(executor, read_frames(connection, events, shutdown), deferred))
-          .async_wait(wait_for_one(), use_awaitable);
-  if (watch_exception) std::rethrow_exception(watch_exception);
-  // The reader is cancelled once the watcher has closed the connection.
-  if (shutdown.is_set()) co_return Ok{};
-  if (read_exception) std::rethrow_exception(read_exception);
-  if (failure) co_return unexpected(std::move(*failure));
-  co_return Ok{};
-}
+void log_closing() { logging::info(log_target, "Shutdown signal received, closing WebSocket"); }
 
-// One connection from opening to end: success only when ended by the shutdown signal.
-awaitable<Result<Ok>> connect_and_consume(const std::string& url, const EventSender& events,
+// One connection from opening to end.
+awaitable<AttemptEnd> connect_and_consume(const std::string& url, const EventSender& events,
                                           ShutdownSignal& shutdown) {
   logging::info(log_target, "Connecting to WebSocket: {}", mask_api_key(url));
   auto parsed = parse_ws_url(url);
-  if (!parsed) co_return unexpected(std::move(parsed).error());
+  if (!parsed) co_return lost(parsed.error());
 
-  // Opening races the shutdown signal, so a server that never answers cannot
-  // hold up the program's exit.
-  const auto executor = co_await asio::this_coro::executor;
-  auto [order, open_exception, opening, signal_error] =
-      co_await make_parallel_group(asio::co_spawn(executor, WsConnection::open(std::move(*parsed)), deferred),
-                                   shutdown.async_wait(deferred))
-          .async_wait(wait_for_one(), use_awaitable);
-  if (open_exception) std::rethrow_exception(open_exception);
-  if (!opening.connection) {
-    if (!shutdown.is_set()) co_return unexpected(std::move(opening.error));
-    logging::info(log_target, "Shutdown signal received, closing WebSocket");
-    co_return Ok{};
+  auto opening = co_await unless_shutdown(WsConnection::open(std::move(*parsed)), shutdown);
+  if (!opening) {
+    log_closing();
+    co_return AttemptEnd::ShutDown;
   }
+  if (!opening->connection) co_return lost(opening->error);
 
-  auto& connection = *opening.connection;
+  auto& connection = *opening->connection;
   const bool keepalive = connection.enable_tcp_keepalive();
   logging::info(log_target, "WebSocket connected (status: {}, TCP keepalive: {})", connection.handshake_status(),
                 keepalive ? "enabled" : "unavailable");
   events.send(Connected{});
-  co_return co_await receive(connection, events, shutdown);
-}
 
-awaitable<AttemptEnd> attempt_connection(const std::string& url, const EventSender& events, ShutdownSignal& shutdown) {
-  auto outcome = co_await connect_and_consume(url, events, shutdown);
-  if (outcome) co_return AttemptEnd::ShutDown;
-  logging::error(log_target, "WebSocket error: {}", outcome.error());
-  co_return AttemptEnd::Lost;
+  // The server hears of a shutdown through a Close frame, sent while the read in
+  // flight goes on; that read then ends.
+  auto goodbye = [&connection]() -> awaitable<void> {
+    log_closing();
+    co_await connection.close();
+  };
+  auto ended = co_await unless_shutdown(read_frames(connection, events), shutdown, goodbye);
+  if (!ended) co_return AttemptEnd::ShutDown;
+  co_return lost(*ended);
 }
 
 awaitable<void> run_source(std::string url, EventSender events, ShutdownHandle shutdown) {
-  const Attempt attempt = [&] { return attempt_connection(url, events, *shutdown); };
+  const Attempt attempt = [&] { return connect_and_consume(url, events, *shutdown); };
   const ReconnectTexts texts{log_target, "Shutdown requested, stopping WebSocket consumer",
                              "Reconnecting to WebSocket..."};
   co_await reconnect_loop(attempt, events, *shutdown, texts);

@@ -14,19 +14,13 @@ namespace quorvane_common::log {
 enum class Level { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 // Receives every event that passes the level filter, already formatted, with the
-// message in its safe form (see escape_controls).
+// message in its safe form: every control character written as `\u{1b}`
+// (text::Escapes::LogLine). Messages carry peer text (a frame, a Close reason, a
+// symbol), and a log shown with `tail -f` must not let it drive the terminal.
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
 
 // Installs the sink and the maximum level; call before other threads log.
 void install(Sink sink, Level max_level);
-
-// The message with every control character written as `\u{1b}` (lowercase hex,
-// no padding): C0 but the tab, DEL, and C1 (U+0080..U+009F, as UTF-8). Messages
-// carry peer text (a frame, a Close reason, a symbol), and a log shown with
-// `tail -f` must not let it drive the terminal. Nothing else changes: other
-// characters, and bytes that are not UTF-8, stay as they are.
-bool has_controls(std::string_view message);
-std::string escape_controls(std::string_view message);
 
 namespace detail {
 extern std::atomic<Level> max_level;

@@ -2,7 +2,9 @@
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include <cstring>
@@ -73,11 +75,10 @@ bool ClientEndpoint::receive_all() {
   return false;
 }
 
-asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& ready, ShutdownSignal* shutdown) {
+asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& ready) {
   namespace experimental = asio::experimental;
   const DatagramSink sink = [this](Datagram datagram) { send(datagram); };
   for (;;) {
-    if (shutdown && shutdown->is_set()) co_return Wake::shutdown;
     if (ready()) co_return Wake::ready;
     // What the connection owes the peer (acknowledgements, credit) goes out when
     // everything received has been taken: once per batch of datagrams, not per stream.
@@ -95,35 +96,23 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
     }
     // Re-arming the timer costs a system call; most waits keep the deadline they had.
     if (const auto deadline = connection_->deadline(); timer_.expiry() != deadline) timer_.expires_at(deadline);
-    bool readable = false;
-    bool due = false;
-    if (shutdown) {
-      auto [order, signal_error, read_error, timer_error] =
-          co_await experimental::make_parallel_group(shutdown->async_wait(asio::deferred),
-                                                     socket_.async_wait(udp::socket::wait_read, asio::deferred),
-                                                     timer_.async_wait(asio::deferred))
-              .async_wait(experimental::wait_for_one(), asio::use_awaitable);
-      (void)order;
-      (void)signal_error;
-      readable = !read_error;
-      due = !timer_error;
-    } else {
-      auto [order, read_error, timer_error] =
-          co_await experimental::make_parallel_group(socket_.async_wait(udp::socket::wait_read, asio::deferred),
-                                                     timer_.async_wait(asio::deferred))
-              .async_wait(experimental::wait_for_one(), asio::use_awaitable);
-      (void)order;
-      readable = !read_error;
-      due = !timer_error;
-    }
+    auto [order, read_error, timer_error] =
+        co_await experimental::make_parallel_group(socket_.async_wait(udp::socket::wait_read, asio::deferred),
+                                                   timer_.async_wait(asio::deferred))
+            .async_wait(experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    // A cancelled wait (the shutdown signal) ends here, before anything that
+    // arrived with it is handled.
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
     // Every operation that completed is handled, not only the first.
-    if (readable) backlog_ = !receive_all();
-    if (due) connection_->on_deadline();
+    if (!read_error) backlog_ = !receive_all();
+    if (!timer_error) connection_->on_deadline();
   }
 }
 
-asio::awaitable<Wake> ClientEndpoint::handshake(ShutdownSignal& shutdown) {
-  co_return co_await wait_until([this] { return connection_->handshake_completed(); }, &shutdown);
+asio::awaitable<Wake> ClientEndpoint::handshake() {
+  co_return co_await wait_until([this] { return connection_->handshake_completed(); });
 }
 
 bool ClientEndpoint::stream_ended(std::int64_t stream) {
@@ -149,23 +138,21 @@ asio::awaitable<Wake> ClientEndpoint::read_byte(std::int64_t stream, char& byte)
       [&] {
         const auto* in = connection_->inbound(stream);
         return !in || in->available() > 0 || in->ended();
-      },
-      nullptr);
+      });
   if (wake != Wake::ready) co_return wake;
   if (stream_ended(stream)) co_return Wake::failed;
   connection_->take(stream, std::span<char>(&byte, 1));
   co_return Wake::ready;
 }
 
-asio::awaitable<Wake> ClientEndpoint::read_exact(std::int64_t stream, std::span<char> out, ShutdownSignal* shutdown) {
+asio::awaitable<Wake> ClientEndpoint::read_exact(std::int64_t stream, std::span<char> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     auto wake = co_await wait_until(
         [&] {
           const auto* in = connection_->inbound(stream);
           return !in || in->available() > 0 || in->ended();
-        },
-        shutdown);
+        });
     if (wake != Wake::ready) co_return wake;
     if (stream_ended(stream)) co_return Wake::failed;
     filled += connection_->take(stream, out.subspan(filled));
@@ -173,14 +160,13 @@ asio::awaitable<Wake> ClientEndpoint::read_exact(std::int64_t stream, std::span<
   co_return Wake::ready;
 }
 
-asio::awaitable<Wake> ClientEndpoint::accept_uni_stream(std::int64_t& stream, ShutdownSignal& shutdown) {
+asio::awaitable<Wake> ClientEndpoint::accept_uni_stream(std::int64_t& stream) {
   std::optional<std::int64_t> accepted;
   auto wake = co_await wait_until(
       [&] {
         accepted = connection_->accept_uni_stream();
         return accepted.has_value();
-      },
-      &shutdown);
+      });
   if (wake == Wake::ready) stream = *accepted;
   co_return wake;
 }

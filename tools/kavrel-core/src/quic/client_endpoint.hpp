@@ -18,12 +18,11 @@
 
 #include "quic/connection.hpp"
 #include "result.hpp"
-#include "shutdown_signal.hpp"
 
 namespace kavrel_core::quic {
 
 // How a wait ended.
-enum class Wake { ready, shutdown, failed };
+enum class Wake { ready, failed };
 
 class ClientEndpoint {
  public:
@@ -39,14 +38,16 @@ class ClientEndpoint {
   // Closes the connection with code 0 and no reason, unless it is over already.
   ~ClientEndpoint();
 
-  // Until the handshake is complete, the connection fails, or the signal is set.
-  boost::asio::awaitable<Wake> handshake(ShutdownSignal& shutdown);
-  // Until one byte of `stream` is there. Fails when the stream or the connection ends first.
+  // Each wait lasts until what it waits for is there or the connection fails.
+  // None watches the shutdown signal: the caller bounds them all with
+  // unless_shutdown, and a cancelled wait ends at once.
+  boost::asio::awaitable<Wake> handshake();
+  // One byte of `stream`. Fails when the stream or the connection ends first.
   boost::asio::awaitable<Wake> read_byte(std::int64_t stream, char& byte);
-  // Until `out` is full. The signal is watched only when given.
-  boost::asio::awaitable<Wake> read_exact(std::int64_t stream, std::span<char> out, ShutdownSignal* shutdown);
-  // Until the peer's next unidirectional stream arrives.
-  boost::asio::awaitable<Wake> accept_uni_stream(std::int64_t& stream, ShutdownSignal& shutdown);
+  // Until `out` is full.
+  boost::asio::awaitable<Wake> read_exact(std::int64_t stream, std::span<char> out);
+  // The peer's next unidirectional stream.
+  boost::asio::awaitable<Wake> accept_uni_stream(std::int64_t& stream);
 
   // Why the last wait failed: the connection's failure or how the stream ended.
   const std::string& failure() const { return failure_; }
@@ -63,7 +64,7 @@ class ClientEndpoint {
  private:
   ClientEndpoint(boost::asio::ip::udp::socket socket, std::unique_ptr<Connection> connection);
 
-  boost::asio::awaitable<Wake> wait_until(const std::function<bool()>& ready, ShutdownSignal* shutdown);
+  boost::asio::awaitable<Wake> wait_until(const std::function<bool()>& ready);
   // Reads one batch of datagrams; false when more may still be queued.
   bool receive_all();
   void send(Datagram datagram);

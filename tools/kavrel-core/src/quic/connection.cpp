@@ -25,7 +25,6 @@ constexpr std::uint64_t peer_uni_streams = 100;
 constexpr std::uint64_t uni_stream_window = 256 * 1024;
 constexpr std::uint64_t bidi_stream_window = 64 * 1024;
 constexpr std::uint64_t connection_window = 1024 * 1024;
-constexpr std::size_t server_cid_length = 18;
 constexpr std::size_t max_datagram = 65536;
 
 ngtcp2_tstamp timestamp() {
@@ -190,73 +189,45 @@ Connection::~Connection() {
   if (conn_) ngtcp2_conn_del(conn_);
 }
 
-Result<std::unique_ptr<Connection>> Connection::connect(const Path& path, gnutls_certificate_credentials_t credentials,
-                                                       const std::string& host, std::string_view protocol) {
+Result<std::unique_ptr<Connection>> Connection::build(const Path& path, const TlsFactory& tls, ConnectionIdHooks hooks,
+                                                     const ConnMaker& make) {
   std::unique_ptr<Connection> c(new Connection());
-  auto tls = client_session(credentials, host, protocol, &c->conn_ref_);
-  if (!tls) return unexpected(std::move(tls).error());
-  c->tls_ = std::move(*tls);
+  auto session = tls(&c->conn_ref_);
+  if (!session) return unexpected(std::move(session).error());
+  c->tls_ = std::move(*session);
+  c->hooks_ = std::move(hooks);
   set_path(c->path_, path);
-
-  auto callbacks = Callbacks::common();
-  callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
-  callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  ngtcp2_settings settings;
-  ngtcp2_settings_default(&settings);
-  settings.initial_ts = timestamp();
-  ngtcp2_transport_params params;
-  ngtcp2_transport_params_default(&params);
-  params.initial_max_streams_uni = peer_uni_streams;
-  params.initial_max_stream_data_uni = uni_stream_window;
-  params.initial_max_stream_data_bidi_local = bidi_stream_window;
-  params.initial_max_data = connection_window;
-  params.max_idle_timeout = max_idle_timeout;
-
-  const auto dcid = random_cid(NGTCP2_MIN_INITIAL_DCIDLEN);
-  const auto scid = random_cid(8);
-  if (int rv = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &c->path_.path, NGTCP2_PROTO_VER_V1, &callbacks,
-                                      &settings, &params, nullptr, c.get());
-      rv != 0) {
+  if (int rv = make(&c->conn_, &c->path_.path, Callbacks::common(), c.get()); rv != 0) {
     return unexpected(fmt::format("QUIC connection: {}", ngtcp2_strerror(rv)));
   }
   ngtcp2_conn_set_tls_native_handle(c->conn_, c->tls_.get());
   return c;
 }
 
-Result<std::unique_ptr<Connection>> Connection::accept(const Path& path, gnutls_certificate_credentials_t credentials,
-                                                      const ngtcp2_pkt_hd& initial, ConnectionIdHooks hooks,
-                                                      std::optional<std::chrono::nanoseconds> idle_timeout) {
-  std::unique_ptr<Connection> c(new Connection());
-  auto tls = server_session(credentials, &c->conn_ref_);
-  if (!tls) return unexpected(std::move(tls).error());
-  c->tls_ = std::move(*tls);
-  c->hooks_ = std::move(hooks);
-  set_path(c->path_, path);
-
-  auto callbacks = Callbacks::common();
-  callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  ngtcp2_settings settings;
-  ngtcp2_settings_default(&settings);
-  settings.initial_ts = timestamp();
-  ngtcp2_transport_params params;
-  ngtcp2_transport_params_default(&params);
-  params.initial_max_streams_bidi = 1;  // the control stream
-  params.initial_max_stream_data_bidi_remote = bidi_stream_window;
-  params.initial_max_data = connection_window;
-  params.max_idle_timeout =
-      idle_timeout ? static_cast<ngtcp2_duration>(idle_timeout->count()) * NGTCP2_NANOSECONDS : max_idle_timeout;
-  params.original_dcid = initial.dcid;
-  params.stateless_reset_token_present = 1;
-  random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
-
-  const auto scid = random_cid(server_cid_length);
-  if (int rv = ngtcp2_conn_server_new(&c->conn_, &initial.scid, &scid, &c->path_.path, initial.version, &callbacks,
-                                      &settings, &params, nullptr, c.get());
-      rv != 0) {
-    return unexpected(fmt::format("QUIC connection: {}", ngtcp2_strerror(rv)));
-  }
-  ngtcp2_conn_set_tls_native_handle(c->conn_, c->tls_.get());
-  return c;
+Result<std::unique_ptr<Connection>> Connection::connect(const Path& path, gnutls_certificate_credentials_t credentials,
+                                                       const std::string& host, std::string_view protocol) {
+  const TlsFactory tls = [&](ngtcp2_crypto_conn_ref* conn_ref) {
+    return client_session(credentials, host, protocol, conn_ref);
+  };
+  const ConnMaker make = [](ngtcp2_conn** conn, const ngtcp2_path* path, ngtcp2_callbacks callbacks, void* user_data) {
+    callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+    callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = timestamp();
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_streams_uni = peer_uni_streams;
+    params.initial_max_stream_data_uni = uni_stream_window;
+    params.initial_max_stream_data_bidi_local = bidi_stream_window;
+    params.initial_max_data = connection_window;
+    params.max_idle_timeout = max_idle_timeout;
+    const auto dcid = random_cid(NGTCP2_MIN_INITIAL_DCIDLEN);
+    const auto scid = random_cid(8);
+    return ngtcp2_conn_client_new(conn, &dcid, &scid, path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
+                                  nullptr, user_data);
+  };
+  return build(path, tls, {}, make);
 }
 
 void Connection::fail(std::string text, int liberr) {
@@ -308,71 +279,87 @@ void Connection::receive(Datagram datagram) {
 }
 
 void Connection::flush(const DatagramSink& send) {
+  if (!failure_ && !closed_) send_pending(send);
+  // A failure, found just now or earlier, is told to the peer.
+  if (failure_) send_failure_close(send);
+}
+
+void Connection::send_failure_close(const DatagramSink& send) {
+  if (closed_) return;
+  closed_ = true;
+  ngtcp2_connection_close_error error;
+  if (local_error_ == NGTCP2_ERR_CRYPTO) {
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&error, local_error_, nullptr, 0);
+  }
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  const auto n = ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet_.data(), packet_.size(), &error,
+                                                    timestamp());
+  if (n > 0) send(Datagram(packet_.data(), static_cast<std::size_t>(n)));
+}
+
+Connection::Outbound* Connection::next_to_send(const std::vector<std::int64_t>& stalled, std::int64_t& stream) {
+  for (auto& [id, out] : outbound_) {
+    if (out.has_unsent() && std::find(stalled.begin(), stalled.end(), id) == stalled.end()) {
+      stream = id;
+      return &out;
+    }
+  }
+  stream = -1;
+  return nullptr;
+}
+
+std::size_t Connection::Outbound::unsent(std::span<ngtcp2_vec> vectors, std::uint64_t& bytes) {
+  std::size_t count = 0;
+  bytes = 0;
+  std::uint64_t chunk_start = base;
+  for (auto& chunk : chunks) {
+    const std::uint64_t chunk_end = chunk_start + chunk.size();
+    if (chunk_end > sent && count < vectors.size()) {
+      const std::uint64_t skip = sent > chunk_start ? sent - chunk_start : 0;
+      vectors[count++] = {reinterpret_cast<std::uint8_t*>(chunk.data()) + skip, chunk.size() - skip};
+      bytes += chunk.size() - skip;
+    }
+    chunk_start = chunk_end;
+  }
+  return count;
+}
+
+void Connection::send_pending(const DatagramSink& send) {
   ngtcp2_path_storage storage;
   ngtcp2_path_storage_zero(&storage);
   ngtcp2_pkt_info info{};
   const auto now = timestamp();
-  if (failure_) {
-    if (closed_) return;
-    closed_ = true;
-    ngtcp2_connection_close_error error;
-    if (local_error_ == NGTCP2_ERR_CRYPTO) {
-      ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
-    } else {
-      ngtcp2_connection_close_error_set_transport_error_liberr(&error, local_error_, nullptr, 0);
-    }
-    const auto n = ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet_.data(), packet_.size(),
-                                                      &error, now);
-    if (n > 0) send(Datagram(packet_.data(), static_cast<std::size_t>(n)));
-    return;
-  }
-  if (closed_) return;
-
   std::vector<std::int64_t> stalled;  // streams the library cannot take more from in this round
+  // One packet a round: stream bytes while some wait, then whatever else the library has to send.
   for (;;) {
-    std::int64_t stream_id = -1;
-    Outbound* out = nullptr;
-    for (auto& [id, candidate] : outbound_) {
-      if (candidate.has_unsent() && std::find(stalled.begin(), stalled.end(), id) == stalled.end()) {
-        stream_id = id;
-        out = &candidate;
-        break;
-      }
-    }
+    std::int64_t stream = -1;
+    Outbound* out = next_to_send(stalled, stream);
     ngtcp2_vec vectors[16];
     std::size_t count = 0;
     std::uint64_t offered = 0;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
     if (out) {
       flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-      std::uint64_t chunk_start = out->base;
-      for (auto& chunk : out->chunks) {
-        const std::uint64_t chunk_end = chunk_start + chunk.size();
-        if (chunk_end > out->sent && count < std::size(vectors)) {
-          const std::uint64_t skip = out->sent > chunk_start ? out->sent - chunk_start : 0;
-          vectors[count++] = {reinterpret_cast<std::uint8_t*>(chunk.data()) + skip, chunk.size() - skip};
-          offered += chunk.size() - skip;
-        }
-        chunk_start = chunk_end;
-      }
+      count = out->unsent(vectors, offered);
       if (out->fin && out->sent + offered == out->end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize accepted = -1;
     const auto n = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, packet_.data(), packet_.size(), &accepted,
-                                             flags, stream_id, vectors, count, now);
+                                             flags, stream, vectors, count, now);
     if (out && accepted >= 0) {
       out->sent += static_cast<std::uint64_t>(accepted);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) out->fin_sent = true;
     }
     if (n == NGTCP2_ERR_WRITE_MORE) continue;
     if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-      stalled.push_back(stream_id);
+      stalled.push_back(stream);
       continue;
     }
-    if (n < 0) {
-      fail_from_library(static_cast<int>(n));
-      return flush(send);
-    }
+    if (n < 0) return fail_from_library(static_cast<int>(n));
     if (n == 0) break;
     send(Datagram(packet_.data(), static_cast<std::size_t>(n)));
   }

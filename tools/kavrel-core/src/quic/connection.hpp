@@ -58,11 +58,14 @@ class Connection {
                                                                       gnutls_certificate_credentials_t credentials,
                                                                       const std::string& host,
                                                                       std::string_view protocol = alpn);
-  // `initial` is the header of the client's first Initial packet, from ngtcp2_accept.
-  // The idle timeout the server announces, when not the usual one.
-  static quorvane_common::Result<std::unique_ptr<Connection>> accept(
-      const Path& path, gnutls_certificate_credentials_t credentials, const ngtcp2_pkt_hd& initial,
-      ConnectionIdHooks hooks, std::optional<std::chrono::nanoseconds> idle_timeout = std::nullopt);
+  // How an end makes the library's connection object: with the callbacks both
+  // ends share and the connection as user data. The client's end is connect();
+  // the service's end, which the program does not need, lives with the service.
+  using TlsFactory = std::function<quorvane_common::Result<TlsSession>(ngtcp2_crypto_conn_ref*)>;
+  using ConnMaker = std::function<int(ngtcp2_conn** conn, const ngtcp2_path* path, ngtcp2_callbacks callbacks,
+                                      void* user_data)>;
+  static quorvane_common::Result<std::unique_ptr<Connection>> build(const Path& path, const TlsFactory& tls,
+                                                                    ConnectionIdHooks hooks, const ConnMaker& make);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
@@ -102,7 +105,6 @@ class Connection {
   std::size_t take(std::int64_t stream, std::span<char> out);
   // The application is done with a stream: whatever is left or still arrives is discarded.
   void drop(std::int64_t stream);
-  std::size_t open_inbound_streams() const { return inbound_.size(); }
   // Whether the peer has acknowledged every byte written so far.
   bool everything_acknowledged() const;
 
@@ -117,6 +119,8 @@ class Connection {
     bool fin = false;
     bool fin_sent = false;
     bool has_unsent() const { return sent < end || (fin && !fin_sent); }
+    // Points `vectors` at the bytes not yet taken by the library: how many it filled, and their size.
+    std::size_t unsent(std::span<ngtcp2_vec> vectors, std::uint64_t& bytes);
   };
   friend struct Callbacks;
 
@@ -124,6 +128,11 @@ class Connection {
   void fail(std::string text, int liberr = 0);
   void fail_from_library(int liberr);
   void finish_streams();
+  // flush's two halves: what is due on a healthy connection, the close a failed one owes.
+  void send_pending(const DatagramSink& send);
+  void send_failure_close(const DatagramSink& send);
+  // The first stream with bytes to send that is not stalled, or nothing.
+  Outbound* next_to_send(const std::vector<std::int64_t>& stalled, std::int64_t& stream);
   void close_remote_stream(std::int64_t stream);
 
   ngtcp2_crypto_conn_ref conn_ref_{};

@@ -24,8 +24,10 @@ bool is_ip_address(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
-Result<TlsSession> new_session(unsigned flags, gnutls_certificate_credentials_t credentials,
-                               std::string_view protocol, unsigned alpn_flags, ngtcp2_crypto_conn_ref* conn_ref) {
+}  // namespace
+
+Result<TlsSession> quic_session(unsigned flags, gnutls_certificate_credentials_t credentials,
+                                std::string_view protocol, unsigned alpn_flags, ngtcp2_crypto_conn_ref* conn_ref) {
   gnutls_session_t raw = nullptr;
   if (int rv = gnutls_init(&raw, flags | GNUTLS_NO_END_OF_EARLY_DATA); rv != 0) return unexpected(tls_error("TLS session", rv));
   TlsSession session(raw);
@@ -43,8 +45,6 @@ Result<TlsSession> new_session(unsigned flags, gnutls_certificate_credentials_t 
   gnutls_session_set_ptr(raw, conn_ref);
   return session;
 }
-
-}  // namespace
 
 void CredentialsDeleter::operator()(gnutls_certificate_credentials_t credentials) const {
   gnutls_certificate_free_credentials(credentials);
@@ -69,7 +69,7 @@ Result<Credentials> client_credentials() {
 
 Result<TlsSession> client_session(gnutls_certificate_credentials_t credentials, const std::string& host,
                                   std::string_view protocol, ngtcp2_crypto_conn_ref* conn_ref) {
-  auto session = new_session(GNUTLS_CLIENT, credentials, protocol, GNUTLS_ALPN_MANDATORY, conn_ref);
+  auto session = quic_session(GNUTLS_CLIENT, credentials, protocol, GNUTLS_ALPN_MANDATORY, conn_ref);
   if (!session) return session;
   // Server name indication carries names only; an address is still what the certificate is checked against.
   if (!is_ip_address(host)) {
@@ -91,22 +91,6 @@ std::optional<std::string> certificate_failure(gnutls_session_t session) {
   std::string message(reinterpret_cast<const char*>(text.data), text.size);
   gnutls_free(text.data);
   return fmt::format("certificate verification failed: {}", message);
-}
-
-Result<Credentials> server_credentials(const std::string& certificate_file, const std::string& key_file) {
-  gnutls_certificate_credentials_t raw = nullptr;
-  if (int rv = gnutls_certificate_allocate_credentials(&raw); rv != 0) return unexpected(tls_error("TLS credentials", rv));
-  Credentials credentials(raw);
-  if (int rv = gnutls_certificate_set_x509_key_file(raw, certificate_file.c_str(), key_file.c_str(), GNUTLS_X509_FMT_PEM);
-      rv != 0) {
-    return unexpected(tls_error(fmt::format("Cannot load certificate {} with key {}", certificate_file, key_file), rv));
-  }
-  return credentials;
-}
-
-Result<TlsSession> server_session(gnutls_certificate_credentials_t credentials, ngtcp2_crypto_conn_ref* conn_ref) {
-  // Mandatory ALPN: a client that does not offer the service's protocol is refused in the handshake.
-  return new_session(GNUTLS_SERVER, credentials, alpn, GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE, conn_ref);
 }
 
 }  // namespace kavrel_core::quic

@@ -1,6 +1,6 @@
 #pragma once
-// TLS 1.3 for QUIC over GnuTLS: credentials and sessions for both ends of an
-// alert connection, with the one application protocol the service speaks.
+// TLS 1.3 for QUIC over GnuTLS: the client's credentials and sessions, with the
+// one application protocol the service speaks.
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
@@ -29,6 +29,12 @@ using TlsSession = std::unique_ptr<gnutls_session_int, SessionDeleter>;
 // set (as OpenSSL does for the WebSocket source), else the system's store.
 quorvane_common::Result<Credentials> client_credentials();
 
+// A TLS 1.3 session for QUIC, either end's (`flags` holds GNUTLS_CLIENT or
+// GNUTLS_SERVER), offering `protocol` as its one application protocol.
+quorvane_common::Result<TlsSession> quic_session(unsigned flags, gnutls_certificate_credentials_t credentials,
+                                                 std::string_view protocol, unsigned alpn_flags,
+                                                 ngtcp2_crypto_conn_ref* conn_ref);
+
 // A client session that names `host` (server name indication for names; an IP
 // address is checked as an address) and refuses a certificate that is not valid
 // for it. `conn_ref` leads the QUIC glue from the session to its connection.
@@ -38,12 +44,5 @@ quorvane_common::Result<TlsSession> client_session(gnutls_certificate_credential
 
 // Why the server's certificate was refused, when it was.
 std::optional<std::string> certificate_failure(gnutls_session_t session);
-
-quorvane_common::Result<Credentials> server_credentials(const std::string& certificate_file,
-                                                        const std::string& key_file);
-
-// A server session that accepts only clients offering the service's protocol.
-quorvane_common::Result<TlsSession> server_session(gnutls_certificate_credentials_t credentials,
-                                                   ngtcp2_crypto_conn_ref* conn_ref);
 
 }  // namespace kavrel_core::quic

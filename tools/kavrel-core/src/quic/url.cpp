@@ -1,14 +1,10 @@
 #include "quic/url.hpp"
 
 #include <fmt/format.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 namespace kavrel_core {
@@ -68,41 +64,32 @@ Result<std::uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
-Result<ip::udp::endpoint> resolve_first(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const auto service = std::to_string(port);
-  if (const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
-    return unexpected(fmt::format("DNS resolution failed for '{}': {}", host, gai_strerror(status)));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    ip::udp::endpoint address;
-    std::memcpy(address.data(), entry->ai_addr, entry->ai_addrlen);
-    address.resize(entry->ai_addrlen);
-    return address;
-  }
-  return unexpected(fmt::format("No addresses found for '{}'", host));
-}
-
 }  // namespace
 
-Result<QuicTarget> resolve_quic_url(std::string_view url) {
+Result<QuicUrl> parse_quic_url(std::string_view url) {
   if (!url.starts_with(scheme)) return unexpected(std::string("QUIC URL must start with quic://"));
   const auto rest = url.substr(scheme.size());
-  if (auto literal = parse_address_literal(rest)) return std::move(*literal);
-
+  if (auto literal = parse_address_literal(rest)) {
+    return QuicUrl{std::move(literal->host), literal->address.port(), literal->address};
+  }
   const auto colon = rest.rfind(':');
   if (colon == std::string_view::npos) return unexpected(fmt::format("QUIC URL must include port: {}", rest));
   auto port = parse_port(rest.substr(colon + 1));
   if (!port) return unexpected(std::move(port).error());
-  std::string host(rest.substr(0, colon));
-  auto address = resolve_first(host, *port);
-  if (!address) return unexpected(std::move(address).error());
-  return QuicTarget{*address, std::move(host)};
+  return QuicUrl{std::string(rest.substr(0, colon)), *port, std::nullopt};
+}
+
+Result<QuicTarget> first_address(const QuicUrl& url, const LookupResult& found) {
+  if (!found) return unexpected(fmt::format("DNS resolution failed for '{}': {}", url.host, found.error().text));
+  if (found->empty()) return unexpected(fmt::format("No addresses found for '{}'", url.host));
+  return QuicTarget{{found->front(), url.port}, url.host};
+}
+
+Result<QuicTarget> resolve_quic_url(std::string_view url) {
+  auto parsed = parse_quic_url(url);
+  if (!parsed) return unexpected(std::move(parsed).error());
+  if (parsed->address) return QuicTarget{*parsed->address, parsed->host};
+  return first_address(*parsed, look_up_now(parsed->host, parsed->port, SocketKind::datagram));
 }
 
 std::string format_address(const boost::asio::ip::udp::endpoint& address) {

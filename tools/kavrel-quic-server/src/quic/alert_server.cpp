@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "quic/server_connection.hpp"
+
 namespace kavrel_core::quic {
 namespace {
 
@@ -21,7 +23,6 @@ using asio::ip::udp;
 using quorvane_common::Result;
 using quorvane_common::unexpected;
 
-constexpr std::size_t server_cid_length = 18;  // the length of the IDs the connections hand out
 constexpr std::int64_t control_stream = 0;     // the client's first bidirectional stream
 constexpr int receive_batch = 64;
 
@@ -190,7 +191,7 @@ void AlertServer::route(Datagram datagram, const udp::endpoint& from) {
         std::erase_if(routes_, [&](const auto& route) { return route.first == retired; });
       },
   };
-  auto connection = Connection::accept(Path{local_, from}, credentials_.get(), initial, std::move(hooks), options_.idle_timeout);
+  auto connection = accept_connection(Path{local_, from}, credentials_.get(), initial, std::move(hooks), options_.idle_timeout);
   if (!connection) return;
   client->remote = from;
   client->connection = std::move(*connection);
