@@ -1,7 +1,8 @@
 // Drawing the alert table: a full standard frame of 15 rows, and a burst of
 // alerts each added and drawn, against writing the same bytes to a null sink in
 // the same run (the floor: what the bytes alone cost to hand to a stream); and
-// what recording an alert costs the thread that draws.
+// what recording an alert costs the thread that draws; and what the [filter]
+// table costs an alert with every key set.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -123,6 +124,61 @@ void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int)) {
 
 void BM_AddAlertBurst(benchmark::State& state) { add_alert_burst(state, sample_row); }
 BENCHMARK(BM_AddAlertBurst);
+
+// A [filter] table with every key set, through which every sample row passes, so
+// the frames drawn are those of the plain burst; a twentieth of the rows are watched.
+kavrel_tui::FilterConfig every_filter_key() {
+  using quorvane_common::alerts::TradeRecommendation;
+  kavrel_tui::FilterConfig filter;
+  filter.min_price = 1;
+  filter.max_price = 5000;
+  filter.max_float = 1e12;
+  filter.min_volume_ratio = 1;
+  filter.types = {{AlertType::HodBreak, AlertType::LodBreak, AlertType::VolumeAcceleration, AlertType::TopReversal,
+                   AlertType::BottomReversal, AlertType::Squeeze, AlertType::MicroSqueeze}};
+  filter.recommendations = {{TradeRecommendation::Take, TradeRecommendation::Caution, TradeRecommendation::Pass}};
+  for (int i = 0; i < 20; ++i) filter.mute_symbols.push_back("MUTE" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) filter.watchlist.push_back("sym" + std::to_string(i));
+  filter.watchlist.push_back("AAPL");
+  return filter;
+}
+
+AlertRow sample_row_with_float(int i) {
+  AlertRow row = sample_row(i);
+  row.float_shares = 12'500'000;
+  return row;
+}
+
+// The same burst with every filter key set: add_alert + render plus the filter.
+void BM_AddAlertBurstEveryFilterKey(benchmark::State& state) {
+  set_zone();
+  NullBuffer sink;
+  std::ostream out(&sink);
+  AlertDisplay display(standard_config(), QualityTier::C, version, out);
+  display.set_filter(kavrel_tui::AlertFilter(every_filter_key()));
+  std::vector<AlertRow> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back(sample_row_with_float(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    display.add_alert(rows[next]);
+    next = (next + 1) % rows.size();
+  }
+  if (display.filtered() != 0) state.SkipWithError("a row was hidden");
+}
+BENCHMARK(BM_AddAlertBurstEveryFilterKey);
+
+// The filter's verdict alone, every key set, per alert.
+void BM_FilterEveryKey(benchmark::State& state) {
+  const kavrel_tui::AlertFilter filter(every_filter_key());
+  std::vector<AlertRow> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back(sample_row_with_float(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(filter.judge(rows[next]));
+    next = (next + 1) % rows.size();
+  }
+}
+BENCHMARK(BM_FilterEveryKey);
 
 // The same burst with East Asian text in every peer text cell (company, sector,
 // headline, keywords): the cells are measured in display columns character by

@@ -6,6 +6,7 @@
 
 #include "display/cells.hpp"
 #include "display/colours.hpp"
+#include "display/columns.hpp"
 #include "display/cursor.hpp"
 #include "display/text.hpp"
 
@@ -17,7 +18,7 @@ using quorvane_common::alerts::QualityTier;
 using quorvane_common::alerts::SharedTexts;
 
 using cursor::line_start;
-constexpr std::size_t inner_width = 100;  // between the two vertical bars
+using columns::inner_width;  // between the two vertical bars
 constexpr std::size_t table_width = inner_width + 2;
 constexpr std::size_t frame_lines = 4;  // blank line, top border, column header, footer
 
@@ -186,38 +187,76 @@ void AlertDisplay::redraw_screen() {
 }
 
 void AlertDisplay::append_footer() {
-  const auto second = std::chrono::floor<std::chrono::seconds>(clock_());
-  if (footer_line_.empty() || second != footer_second_ || list_.size() != footer_count_) {
-    footer_second_ = second;
-    footer_count_ = list_.size();
-    const std::string rest = fmt::format("{} - {} alerts ({}) - v{} - q ", local_time_text(second), list_.size(),
-                                         mode_name(mode_), version_);
-    std::string footer = " ";
-    std::string plain = " ";
-    if (source_) {
-      source_->append_text(clock_(), footer, plain);
-      footer += " - ";
-      plain += " - ";
-    }
-    footer += rest;
-    plain += rest;
-    const std::size_t length = display_width(plain);
-    const std::size_t padding = length < inner_width ? inner_width - length : 0;
-    const std::size_t left = padding / 2;
+  const auto now = clock_();
+  if (notice_ && now >= notice_until_) {
+    notice_.reset();
     footer_line_.clear();
-    footer_line_ += line_start;
-    footer_line_ += colour::cyan;
-    footer_line_ += "└";
-    append_repeated(footer_line_, "─", left);
-    footer_line_ += colour::dim;
-    footer_line_ += footer;
-    footer_line_ += colour::cyan;
-    append_repeated(footer_line_, "─", padding - left);
-    footer_line_ += "┘";
-    footer_line_ += colour::reset;
-    footer_line_ += '\n';
   }
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (footer_line_.empty() || second != footer_second_ || list_.size() != footer_count_) build_footer(second);
   frame_ += footer_line_;
+}
+
+void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
+  footer_second_ = second;
+  footer_count_ = list_.size();
+  // `footer` is drawn, dim; `plain` is the same text without escape sequences, for its width.
+  std::string footer = " ";
+  std::string plain = " ";
+  const auto add = [&](std::string_view text, std::string_view colour = {}) {
+    if (!colour.empty()) footer += colour;
+    footer += text;
+    if (!colour.empty()) footer += colour::dim;
+    plain += text;
+  };
+  if (source_) {
+    source_->append_text(clock_(), footer, plain);
+    add(" - ");
+  }
+  add(fmt::format("{} - {} alerts ({})", local_time_text(second), list_.size(), mode_name(mode_)));
+  // The opt-in parts; the version gives way to them when the line would be too wide.
+  bool extras = false;
+  if (filter_.hides_any()) {
+    add(fmt::format(" - {} filtered", filtered_));
+    extras = true;
+  }
+  if (paused_) {
+    add(" - ");
+    add(fmt::format("paused, {} new", paused_new_), colour::yellow);
+    extras = true;
+  }
+  if (muted_) {
+    add(" - muted");
+    extras = true;
+  }
+  constexpr std::string_view quit_hint = " - q ";
+  const std::string version = fmt::format(" - v{}", version_);
+  if (notice_) {
+    const std::size_t used = display_width(plain) + quit_hint.size() + 3;
+    if (used + 4 <= inner_width) {
+      add(" - ");
+      add(shorten(*notice_, inner_width - used), notice_is_problem_ ? colour::yellow : std::string_view{});
+    }
+  } else if (!extras || display_width(plain) + version.size() + quit_hint.size() <= inner_width) {
+    add(version);
+  }
+  add(quit_hint);
+
+  const std::size_t length = display_width(plain);
+  const std::size_t padding = length < inner_width ? inner_width - length : 0;
+  const std::size_t left = padding / 2;
+  footer_line_.clear();
+  footer_line_ += line_start;
+  footer_line_ += colour::cyan;
+  footer_line_ += "└";
+  append_repeated(footer_line_, "─", left);
+  footer_line_ += colour::dim;
+  footer_line_ += footer;
+  footer_line_ += colour::cyan;
+  append_repeated(footer_line_, "─", padding - left);
+  footer_line_ += "┘";
+  footer_line_ += colour::reset;
+  footer_line_ += '\n';
 }
 
 void AlertDisplay::render() {
@@ -230,8 +269,10 @@ void AlertDisplay::render() {
 void AlertDisplay::append_frame() {
   frame_ += cursor_up_;
   frame_ += frame_top_;
-  const std::size_t drawn = std::min(list_.size(), display_lines_);
-  for (std::size_t i = 0; i < drawn; ++i) frame_ += list_.entry(i).lines;
+  // Paused, the rows shown are those that were newest at the pause.
+  const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
+  const std::size_t drawn = std::min(list_.size() - first, display_lines_);
+  for (std::size_t i = 0; i < drawn; ++i) frame_ += list_.entry(first + i).lines;
   append_repeated(frame_, empty_line_, (display_lines_ - drawn) * lines_per_alert_);
   append_footer();
 }
@@ -239,7 +280,7 @@ void AlertDisplay::append_frame() {
 void AlertDisplay::draw_lines(ShownAlert& shown) {
   shown.lines.clear();
   line_.clear();
-  append_main_line(line_, shown.row);
+  append_main_line(line_, shown.row, shown.watched);
   append_framed(shown.lines, line_);
   if (mode_ == DisplayMode::Standard) {
     line_.clear();
@@ -257,16 +298,67 @@ void AlertDisplay::clear() {
   write_frame();
 }
 
-void AlertDisplay::add_alert(AlertRow row) {
+bool AlertDisplay::add_alert(AlertRow row) {
   if (source_) source_->alert_arrived(clock_());
-  if (row.tier > min_tier_) return;
-  if (audio_alerts_ && row.tier == QualityTier::A) {
+  if (row.tier > min_tier_) return false;
+  const AlertFilter::Verdict verdict = filter_.judge(row);
+  if (!verdict.shown) {
+    // Counted in the footer, which the next tick draws.
+    ++filtered_;
+    footer_line_.clear();
+    return false;
+  }
+  if (audio_alerts_ && !muted_ && row.tier == QualityTier::A) {
     out_.put('\a');
     out_.flush();
     out_.clear();
   }
   make_row_printable(row);
-  if (ShownAlert* shown = list_.push_front(std::move(row))) draw_lines(*shown);
+  if (ShownAlert* shown = list_.push_front(std::move(row))) {
+    shown->watched = verdict.watched;
+    draw_lines(*shown);
+  }
+  if (paused_) {
+    ++paused_new_;
+    footer_line_.clear();
+  }
+  render();
+  return true;
+}
+
+void AlertDisplay::set_filter(AlertFilter filter) {
+  filter_ = std::move(filter);
+  footer_line_.clear();
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    ShownAlert& shown = list_.entry(i);
+    const bool watched = filter_.judge(shown.row).watched;
+    if (watched == shown.watched) continue;
+    shown.watched = watched;
+    draw_lines(shown);
+  }
+}
+
+void AlertDisplay::set_paused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  paused_new_ = 0;
+  footer_line_.clear();
+  render();
+}
+
+void AlertDisplay::set_muted(bool muted) {
+  if (muted == muted_) return;
+  muted_ = muted;
+  footer_line_.clear();
+  render();
+}
+
+void AlertDisplay::show_notice(std::string text, bool problem) {
+  make_printable(text);
+  notice_ = std::move(text);
+  notice_is_problem_ = problem;
+  notice_until_ = clock_() + notice_duration;
+  footer_line_.clear();
   render();
 }
 

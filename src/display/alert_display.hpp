@@ -14,16 +14,13 @@
 
 #include "alerts/alert_row.hpp"
 #include "alerts/enums.hpp"
+#include "display/alert_filter.hpp"
 #include "display/alert_list.hpp"
 #include "display/source_state.hpp"
 #include "display/display_settings.hpp"
+#include "display/terminal_size.hpp"
 
 namespace kavrel_tui {
-
-struct TerminalSize {
-  std::size_t rows = 0;
-  std::size_t columns = 0;
-};
 
 class AlertDisplay {
  public:
@@ -42,9 +39,15 @@ class AlertDisplay {
   // Blanks the block and leaves the cursor on its first line.
   void clear();
 
-  // Drops a row below the minimum tier; otherwise rings the bell for tier A
-  // (when enabled), puts the row in front, cuts the list to the cap and redraws.
-  void add_alert(quorvane_common::alerts::AlertRow row);
+  // Drops a row below the minimum tier, and counts one the filter hides;
+  // otherwise rings the bell for tier A (when enabled and not muted), puts the
+  // row in front, marks it when watched, cuts the list to the cap and redraws.
+  // True when the row was taken.
+  bool add_alert(quorvane_common::alerts::AlertRow row);
+  // Whether add_alert would take the row: its tier and the filter let it through.
+  bool takes(const quorvane_common::alerts::AlertRow& row) const {
+    return row.tier <= min_tier_ && filter_.judge(row).shown;
+  }
   // Marks every row of `symbol` with the news and redraws once if any matched.
   // An absent sentiment leaves each row's own. The rows share the one keyword list.
   void apply_news(std::string_view symbol, std::string headline, std::optional<std::string> news_time,
@@ -55,6 +58,23 @@ class AlertDisplay {
   // With fit_terminal, the table's height follows the terminal's: before the
   // header it sets the first layout; after it, the screen is drawn anew.
   void resize(TerminalSize size);
+
+  // The filters in force for the rows that arrive next; the watchlist's marks
+  // follow on the rows already held, drawn by the next render.
+  void set_filter(AlertFilter filter);
+  // The rows the filter has hidden since the start.
+  std::size_t filtered() const { return filtered_; }
+
+  // Paused, the table keeps the rows it shows while alerts go on arriving and
+  // counting; resumed, it shows the newest at once.
+  void set_paused(bool paused);
+  bool paused() const { return paused_; }
+  // Muted, no alert rings the bell.
+  void set_muted(bool muted);
+  bool muted() const { return muted_; }
+  // A line in the footer for a few seconds: a problem in yellow.
+  static constexpr std::chrono::seconds notice_duration{5};
+  void show_notice(std::string text, bool problem);
 
   const AlertList& alerts() const { return list_; }
   // The lines of the block that render redraws: blank line, borders, header, content.
@@ -69,6 +89,7 @@ class AlertDisplay {
   void write_frame();
   void set_block_height(std::size_t height);
   void redraw_screen();
+  void build_footer(std::chrono::sys_seconds second);
 
   AlertList list_;
   std::size_t display_lines_;
@@ -92,6 +113,16 @@ class AlertDisplay {
   std::string cursor_up_;  // to the block's first line from the line below it
 
   std::optional<SourceState> source_;  // with show_connection only
+
+  // Opt-in: set by [filter] and the interactive keys.
+  AlertFilter filter_;
+  std::size_t filtered_ = 0;
+  bool paused_ = false;
+  std::size_t paused_new_ = 0;  // rows taken while paused: the shown ones are this far down the list
+  bool muted_ = false;
+  std::optional<std::string> notice_;
+  bool notice_is_problem_ = false;
+  std::chrono::system_clock::time_point notice_until_{};
 
   // With fit_terminal only: the terminal is too small for any table (a notice
   // stands in its place), or too small for the legend above it.

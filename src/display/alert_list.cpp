@@ -19,13 +19,14 @@ ShownAlert* AlertList::push_front(quorvane_common::alerts::AlertRow row) {
   if (max_alerts_ == 0) return nullptr;
   if (slots_.size() < max_alerts_) {
     // Until the ring is full it has never wrapped: the oldest row is slot 0.
-    slots_.push_back(ShownAlert{std::move(row), {}});
+    slots_.push_back(ShownAlert{std::move(row), {}, false});
     ++size_;
     return &slots_.back();
   }
   // The oldest entry's line buffer is kept for the new row's lines.
   ShownAlert& slot = slots_[oldest_];
   slot.row = std::move(row);
+  slot.watched = false;
   oldest_ = (oldest_ + 1) % slots_.size();
   return &slot;
 }

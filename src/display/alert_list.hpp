@@ -14,6 +14,7 @@ namespace kavrel_tui {
 struct ShownAlert {
   quorvane_common::alerts::AlertRow row;
   std::string lines;
+  bool watched = false;  // on the watchlist: its symbol is marked
 };
 
 class AlertList {

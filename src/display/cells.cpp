@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "display/colours.hpp"
+#include "display/columns.hpp"
 #include "display/text.hpp"
 
 namespace kavrel_tui {
@@ -36,9 +37,18 @@ std::string figure_cell(std::size_t width, const CompiledFormat& format, const A
 }  // namespace
 
 std::string_view column_header_text() {
-  static const std::string header = fmt::format("(ALRT)      T {:<6} {:>8} {:>8} {:>14} {:>3} {:>11} {:>5} T {:>8} {:<12}",
-                                                "SYMBOL", "PRICE", "MOVE%", "VOLUME", "CTY", "FLOAT", "RS", "BARTIME",
-                                                "NEWS");
+  static const std::string header = [] {
+    std::string text;
+    for (const auto& column : columns::table) {
+      text.append(column.gap, ' ');
+      if (column.align == columns::Align::Left) {
+        append_left_in(text, column.title, column.width);
+      } else {
+        append_right_in(text, column.title, column.width);
+      }
+    }
+    return text;
+  }();
   return header;
 }
 
@@ -72,9 +82,11 @@ std::string code_cell(char32_t code) {
   return text;
 }
 
-std::string price_cell(double price) { return figure_cell(8, FMT_COMPILE("${:.2f}"), price); }
+std::string price_cell(double price) { return figure_cell(columns::width(columns::Price), FMT_COMPILE("${:.2f}"), price); }
 
-std::string move_cell(double move_percent) { return figure_cell(8, FMT_COMPILE("{:+.2f}%"), move_percent); }
+std::string move_cell(double move_percent) {
+  return figure_cell(columns::width(columns::Move), FMT_COMPILE("{:+.2f}%"), move_percent);
+}
 
 std::string ratio_text(double volume_ratio) {
   if (volume_ratio < 999.95) return fmt::format(FMT_COMPILE("{:.1f}"), volume_ratio);
@@ -83,40 +95,42 @@ std::string ratio_text(double volume_ratio) {
 
 std::string volume_cell(std::string_view volume_display, double volume_ratio) {
   std::string cell;
-  append_right_in(cell, volume_display, 6);
+  append_right_in(cell, volume_display, columns::volume_text_width);
   cell += '(';
-  append_right_in(cell, ratio_text(volume_ratio), 5);
+  append_right_in(cell, ratio_text(volume_ratio), columns::ratio_width);
   cell += "x)";
   return cell;
 }
 
 std::string country_cell(const std::optional<std::string>& country) {
   std::string cell;
-  append_right_in(cell, country ? std::string_view(*country) : "---", 3);
+  append_right_in(cell, country ? std::string_view(*country) : "---", columns::width(columns::Country));
   return cell;
 }
 
 std::string float_cell(const std::optional<std::string>& float_display) {
   std::string cell;
-  append_right_in(cell, float_display ? std::string_view(*float_display) : "--", 11);
+  append_right_in(cell, float_display ? std::string_view(*float_display) : "--",
+                  columns::width(columns::Float));
   return cell;
 }
 
 std::string reverse_split_cell(const std::optional<Instant>& reverse_split_date) {
-  return reverse_split_date ? utc_month_day_text(*reverse_split_date) : std::string(5, ' ');
+  return reverse_split_date ? utc_month_day_text(*reverse_split_date)
+                            : std::string(columns::width(columns::ReverseSplit), ' ');
 }
 
 std::string bar_time_cell(const std::optional<Instant>& bar_timestamp) {
-  return bar_timestamp ? local_time_text(*bar_timestamp) : std::string(8, '-');
+  return bar_timestamp ? local_time_text(*bar_timestamp) : std::string(columns::width(columns::BarTime), '-');
 }
 
 std::string news_cell(bool has_breaking_news, const std::vector<std::string>& keywords) {
-  constexpr std::size_t width = 12;
+  constexpr std::size_t width = columns::width(columns::News);
   if (!has_breaking_news || keywords.empty()) return std::string(width, ' ');
   const std::string joined = fmt::format("{}", fmt::join(keywords, ","));
   std::string cell;
   if (joined.size() > width) {
-    const std::string cut = std::string(first_columns(joined, 9)) + "...";
+    const std::string cut = std::string(first_columns(joined, width - 3)) + "...";
     append_left_in(cell, first_columns(cut, width), width);
   } else {
     append_left_in(cell, joined, width);
@@ -125,7 +139,7 @@ std::string news_cell(bool has_breaking_news, const std::vector<std::string>& ke
 }
 
 std::string headline_text(const std::optional<std::string>& news_headline) {
-  return shorten(news_headline ? std::string_view(*news_headline) : breaking_news_fallback, 82);
+  return shorten(news_headline ? std::string_view(*news_headline) : breaking_news_fallback, columns::headline_width);
 }
 
 std::string_view sentiment_colour(const std::optional<float>& news_sentiment) {
@@ -145,16 +159,17 @@ std::string company_text(const AlertRow& row) {
     sector = "--";
   }
   const std::string_view source = row.data_source ? std::string_view(*row.data_source) : "--";
-  return shorten(fmt::format("{} | {} | {}", name, sector, source), 85);
+  return shorten(fmt::format("{} | {} | {}", name, sector, source), columns::detail_width);
 }
 
-void append_main_line(std::string& out, const AlertRow& row) {
+void append_main_line(std::string& out, const AlertRow& row, bool marked) {
   append_coloured(out, colour::dim, time_cell(row.timestamp));
-  out += "  ";
+  out.append(columns::table[columns::Code].gap, ' ');
   append_coloured(out, colour::of_type(row.alert_type), code_cell(row.alert_type_code));
   out += ' ';
   out += colour::of_tier(row.tier);
-  append_left_in(out, row.symbol, 6);
+  if (marked) out += colour::reverse;
+  append_left_in(out, row.symbol, columns::width(columns::Symbol));
   out += colour::reset;
   out += ' ';
   out += price_cell(row.price);
@@ -170,7 +185,7 @@ void append_main_line(std::string& out, const AlertRow& row) {
   out += reverse_split_cell(row.reverse_split_date);
   out += ' ';
   out += colour::of_tier(row.tier);
-  append_left_in(out, row.tier_display, 1);
+  append_left_in(out, row.tier_display, columns::width(columns::Tier));
   out += colour::reset;
   out += ' ';
   append_coloured(out, colour::dim, bar_time_cell(row.bar_timestamp));
@@ -180,15 +195,15 @@ void append_main_line(std::string& out, const AlertRow& row) {
 
 void append_detail_line(std::string& out, const AlertRow& row) {
   if (row.has_breaking_news) {
-    out.append(14, ' ');
+    out.append(columns::detail_indent, ' ');
     out += sentiment_colour(row.news_sentiment);
     out += ">> ";
-    append_left_in(out, headline_text(row.news_headline), 82);
+    append_left_in(out, headline_text(row.news_headline), columns::headline_width);
     out += colour::reset;
   } else {
     out += colour::dim;
-    out.append(14, ' ');
-    append_left_in(out, company_text(row), 85);
+    out.append(columns::detail_indent, ' ');
+    append_left_in(out, company_text(row), columns::detail_width);
     out += colour::reset;
   }
 }

@@ -42,7 +42,8 @@ std::string_view sentiment_colour(const std::optional<float>& news_sentiment);
 std::string company_text(const AlertRow& row);
 
 // Whole lines with their colours, appended to `out` without frame or line end.
-void append_main_line(std::string& out, const AlertRow& row);
+// A marked row shows its symbol in reverse video.
+void append_main_line(std::string& out, const AlertRow& row, bool marked = false);
 void append_detail_line(std::string& out, const AlertRow& row);
 
 }  // namespace kavrel_tui

@@ -15,6 +15,9 @@ inline constexpr std::string_view magenta = "\x1b[95m";
 inline constexpr std::string_view cyan = "\x1b[36m";
 inline constexpr std::string_view bold = "\x1b[1m";
 inline constexpr std::string_view reset = "\x1b[0m";
+// Foreground and background swapped: the mark of a watched symbol, which keeps
+// the cell's width and its tier colour.
+inline constexpr std::string_view reverse = "\x1b[7m";
 
 constexpr std::string_view of_tier(quorvane_common::alerts::QualityTier tier) {
   using quorvane_common::alerts::QualityTier;

@@ -1,14 +1,19 @@
 #include "main/config.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
+
+#include "json/traits.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -121,6 +126,84 @@ Decoded<bool> read_mode(const toml::table& table, std::string_view key, DisplayM
   return true;
 }
 
+// A figure of the [filter] table: an integer or a float, finite and not negative.
+Decoded<bool> read_figure(const toml::table& table, std::string_view key, std::optional<double>& out) {
+  const toml::node* node = table.get(key);
+  if (!node) return false;
+  double number = 0;
+  if (const auto* integer = node->as_integer()) {
+    number = static_cast<double>(integer->get());
+  } else if (const auto* floating = node->as_floating_point()) {
+    number = floating->get();
+  } else {
+    return unexpected(invalid_type(*node, "a number"));
+  }
+  if (!std::isfinite(number) || number < 0)
+    return unexpected(TomlError{fmt::format("invalid value: {} for `{}`, expected a number of at least 0", number, key),
+                                node->source().begin});
+  out = number;
+  return true;
+}
+
+Decoded<const toml::array*> read_array(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
+  if (!node) return static_cast<const toml::array*>(nullptr);
+  const auto* array = node->as_array();
+  if (!array) return unexpected(invalid_type(*node, "a list"));
+  return array;
+}
+
+Decoded<bool> read_string_list(const toml::table& table, std::string_view key, std::vector<std::string>& out) {
+  auto array = read_array(table, key);
+  if (!array) return unexpected(std::move(array).error());
+  if (!*array) return false;
+  std::vector<std::string> texts;
+  for (const toml::node& element : **array) {
+    const auto* text = element.as_string();
+    if (!text) return unexpected(invalid_type(element, "a string"));
+    texts.push_back(text->get());
+  }
+  out = std::move(texts);
+  return true;
+}
+
+// A list of an enumeration's JSON names; an empty one would let nothing through.
+template <class E>
+Decoded<bool> read_variant_list(const toml::table& table, std::string_view key, std::optional<std::vector<E>>& out,
+                                std::string_view empty_advice) {
+  std::vector<std::string> texts;
+  auto read = read_string_list(table, key, texts);
+  if (!read || !*read) return read;
+  const toml::node& list = *table.get(key);
+  if (texts.empty())
+    return unexpected(TomlError{fmt::format("invalid value: `{}` is empty; {}", key, empty_advice), list.source().begin});
+  const auto names = quorvane_common::json::enum_names<E>;
+  std::vector<E> values;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto found = std::ranges::find(names, texts[i]);
+    if (found == names.end())
+      return unexpected(TomlError{fmt::format("unknown variant `{}` in `{}`, expected one of `{}`", texts[i], key,
+                                              fmt::join(names, "`, `")),
+                                  (*list.as_array())[i].source().begin});
+    values.push_back(static_cast<E>(found - names.begin()));
+  }
+  out = std::move(values);
+  return true;
+}
+
+// A count that must be at least 1.
+template <class T>
+Decoded<bool> read_positive(const toml::table& table, std::string_view key, T& out) {
+  T number{};
+  auto read = read_unsigned(table, key, number, fmt::format("a whole number of at least 1 for `{}`", key));
+  if (!read || !*read) return read;
+  if (number == 0)
+    return unexpected(TomlError{fmt::format("invalid value: 0 for `{}`, expected at least 1", key),
+                                table.get(key)->source().begin});
+  out = number;
+  return true;
+}
+
 // The section as a table: absent gives null, another type an error.
 Decoded<const toml::table*> section(const toml::table& root, std::string_view key, bool required) {
   const toml::node* node = root.get(key);
@@ -134,6 +217,8 @@ Decoded<const toml::table*> section(const toml::table& root, std::string_view ke
                                                     : key == "connection" ? "ConnectionConfig"
                                                     : key == "rabbitmq"   ? "RabbitMQConfig"
                                                     : key == "record"     ? "RecordConfig"
+                                                    : key == "filter"     ? "FilterConfig"
+                                                    : key == "notify"     ? "NotifyConfig"
                                                                           : "DisplayConfig")));
 }
 
@@ -142,6 +227,57 @@ Decoded<const toml::table*> section(const toml::table& root, std::string_view ke
     if (auto result_ = (expr); !result_)                     \
       return unexpected(std::move(result_).error());         \
   } while (0)
+
+Decoded<FilterConfig> decode_filter(const toml::table& root) {
+  FilterConfig filter;
+  auto section_table = section(root, "filter", false);
+  if (!section_table) return unexpected(std::move(section_table).error());
+  const toml::table* table = *section_table;
+  if (!table) return filter;
+  KAVREL_TRY(read_figure(*table, "min_price", filter.min_price));
+  KAVREL_TRY(read_figure(*table, "max_price", filter.max_price));
+  KAVREL_TRY(read_figure(*table, "max_float", filter.max_float));
+  KAVREL_TRY(read_figure(*table, "min_volume_ratio", filter.min_volume_ratio));
+  if (filter.min_price && filter.max_price && *filter.min_price > *filter.max_price)
+    return unexpected(TomlError{fmt::format("invalid value: `min_price` {} is above `max_price` {}", *filter.min_price,
+                                            *filter.max_price),
+                                table->get("min_price")->source().begin});
+  KAVREL_TRY(read_variant_list(*table, "types", filter.types, "leave it out to show every type"));
+  KAVREL_TRY(read_variant_list(*table, "recommendations", filter.recommendations,
+                               "leave it out to show every recommendation"));
+  KAVREL_TRY(read_string_list(*table, "mute_symbols", filter.mute_symbols));
+  KAVREL_TRY(read_string_list(*table, "watchlist", filter.watchlist));
+  KAVREL_TRY(read_bool(*table, "watchlist_only", filter.watchlist_only));
+  return filter;
+}
+
+// A command's time is bounded, and the bound must stay in the clock's reach.
+constexpr std::uint64_t max_notify_timeout_ms = 86'400'000;
+
+Decoded<NotifyConfig> decode_notify(const toml::table& root) {
+  NotifyConfig notify;
+  auto section_table = section(root, "notify", false);
+  if (!section_table) return unexpected(std::move(section_table).error());
+  const toml::table* table = *section_table;
+  if (!table) return notify;
+  auto command = read_string_list(*table, "command", notify.command);
+  if (!command) return unexpected(std::move(command).error());
+  if (!*command) return unexpected(TomlError{"missing field `command`", table->source().begin});
+  if (notify.command.empty() || notify.command.front().empty())
+    return unexpected(TomlError{"invalid value: `command` names no program, expected [\"program\", \"argument\", ...]",
+                                table->get("command")->source().begin});
+  std::optional<std::vector<quorvane_common::alerts::QualityTier>> tiers;
+  KAVREL_TRY(read_variant_list(*table, "tiers", tiers, "leave [notify] out to run no command"));
+  if (tiers) notify.tiers = std::move(*tiers);
+  KAVREL_TRY(read_positive(*table, "max_running", notify.max_running));
+  KAVREL_TRY(read_positive(*table, "timeout_ms", notify.timeout_ms));
+  if (notify.timeout_ms > max_notify_timeout_ms)
+    return unexpected(TomlError{fmt::format("invalid value: {} for `timeout_ms`, expected at most {} (a day)",
+                                            notify.timeout_ms, max_notify_timeout_ms),
+                                table->get("timeout_ms")->source().begin});
+  KAVREL_TRY(read_positive(*table, "max_per_minute", notify.max_per_minute));
+  return notify;
+}
 
 Decoded<Config> decode(const toml::table& root) {
   Config config;
@@ -183,10 +319,18 @@ Decoded<Config> decode(const toml::table& root) {
   KAVREL_TRY(read_bool(d, "always_on_top", config.display.always_on_top));
   KAVREL_TRY(read_bool(d, "show_connection", config.display.show_connection));
   KAVREL_TRY(read_bool(d, "fit_terminal", config.display.fit_terminal));
+  KAVREL_TRY(read_bool(d, "interactive", config.display.interactive));
 
   auto record = section(root, "record", false);
   if (!record) return unexpected(std::move(record).error());
   if (const toml::table* table = *record) KAVREL_TRY(read_string(*table, "path", config.record.path));
+
+  auto filter = decode_filter(root);
+  if (!filter) return unexpected(std::move(filter).error());
+  config.filter = std::move(filter).value();
+  auto notify = decode_notify(root);
+  if (!notify) return unexpected(std::move(notify).error());
+  config.notify = std::move(notify).value();
   return config;
 }
 
@@ -241,6 +385,24 @@ Result<Config, ErrorChain> Config::load(const std::filesystem::path& path) {
   auto config = decode(root);
   if (!config) return parse_failure(config.error());
   return std::move(config).value();
+}
+
+Result<FilterConfig, std::string> reload_filter(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return unexpected(std::move(text).error());
+  const auto one_line = [](const TomlError& error) {
+    if (!error.where || !error.where->line) return error.what;
+    return fmt::format("line {}, column {}: {}", error.where->line, error.where->column, error.what);
+  };
+  toml::table root;
+  try {
+    root = toml::parse(*text, path.string());
+  } catch (const toml::parse_error& error) {
+    return unexpected(one_line(TomlError{std::string(error.description()), error.source().begin}));
+  }
+  auto filter = decode_filter(root);
+  if (!filter) return unexpected(one_line(filter.error()));
+  return std::move(filter).value();
 }
 
 }  // namespace kavrel_tui

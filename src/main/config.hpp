@@ -1,12 +1,15 @@
 #pragma once
 // The configuration file: a TOML document with the sections agent, connection,
-// rabbitmq, display and record. Read once at start-up, never written.
+// rabbitmq, display, record, filter and notify. Read at start-up, and its
+// [filter] again on request; never written.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "display/alert_filter.hpp"
 #include "display/display_settings.hpp"
+#include "notify/notify_config.hpp"
 #include "error_chain.hpp"
 #include "result.hpp"
 
@@ -31,6 +34,16 @@ struct RabbitMQConfig {
   std::uint16_t prefetch_count = 0;
 };
 
+// The [display] table: the table's own settings, and those the program reads
+// around it (the tier filter, the redraw timer).
+struct DisplaySection : DisplayConfig {
+  std::string min_tier = "C";
+  std::uint64_t update_interval_ms = 500;
+  bool always_on_top = false;
+  // Opt-in: the keys p (pause), r (reload the filters) and m (mute).
+  bool interactive = false;
+};
+
 // Opt-in: every alert and news context received, appended to a JSON-lines file
 // that kavrel-feed --replay plays. The path may hold strftime conversions.
 struct RecordConfig {
@@ -41,10 +54,16 @@ struct Config {
   AgentConfig agent;
   ConnectionConfig connection;
   RabbitMQConfig rabbitmq;
-  DisplayConfig display;
+  DisplaySection display;
   RecordConfig record;
+  FilterConfig filter;  // opt-in: every key absent filters nothing
+  NotifyConfig notify;  // opt-in: no command runs nothing
 
   static quorvane_common::Result<Config, quorvane_common::ErrorChain> load(const std::filesystem::path& path);
 };
+
+// The [filter] table alone, read again from the file while kavrel runs. The
+// error is one line: the problem and where it is.
+quorvane_common::Result<FilterConfig, std::string> reload_filter(const std::filesystem::path& path);
 
 }  // namespace kavrel_tui

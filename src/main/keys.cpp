@@ -51,6 +51,16 @@ bool is_quit_key(const KeyPress& key) {
          (key.character == U'c' && (key.modifiers & modifier::control) != 0);
 }
 
+std::optional<InteractiveKey> interactive_key(const KeyPress& key) {
+  if (key.code != KeyCode::Character || (key.modifiers & (modifier::control | modifier::alt)) != 0) return std::nullopt;
+  switch (key.character) {
+    case U'p': case U'P': return InteractiveKey::Pause;
+    case U'r': case U'R': return InteractiveKey::ReloadFilters;
+    case U'm': case U'M': return InteractiveKey::Mute;
+    default: return std::nullopt;
+  }
+}
+
 void KeyDecoder::emit(KeyPress key, std::vector<KeyPress>& keys) {
   if (alt_) key.modifiers |= modifier::alt;
   alt_ = false;

@@ -41,6 +41,10 @@ struct KeyPress {
 // q or Q with any modifiers, Escape with any modifiers, or c with Control.
 bool is_quit_key(const KeyPress& key);
 
+// The keys of display.interactive: p, r and m, in either case, without Control or Alt.
+enum class InteractiveKey : std::uint8_t { Pause, ReloadFilters, Mute };
+std::optional<InteractiveKey> interactive_key(const KeyPress& key);
+
 // Splits raw terminal input into key presses. Ctrl+letter arrives as bytes 1 to
 // 26, Alt+key as ESC before the key, special keys as CSI (ESC [) or SS3 (ESC O)
 // sequences. A lone ESC cannot be told from the start of a sequence until the

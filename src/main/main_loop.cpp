@@ -18,6 +18,7 @@
 #include <random>
 
 #include "alerts/convert.hpp"
+#include "log/log.hpp"
 #include "periodic_schedule.hpp"
 
 namespace kavrel_tui {
@@ -27,6 +28,7 @@ namespace asio = boost::asio;
 using kavrel_core::ChannelItem;
 using kavrel_core::ConsumerEvent;
 
+constexpr std::string_view target = "kavrel_tui";
 constexpr std::string_view news_without_articles = "Breaking news available";
 
 void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& context) {
@@ -42,16 +44,23 @@ void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& con
                      context.news_sentiment);
 }
 
-void handle_event(AlertDisplay& display, AlertRecorder* recorder, ConsumerEvent& event) {
+// The display draws first; a command for the alert starts after.
+void take_row(AlertDisplay& display, const MainLoopExtras& extras, quorvane_common::alerts::AlertRow&& row) {
+  if (extras.recorder || extras.notifier) {
+    const auto now = std::chrono::system_clock::now();
+    if (extras.recorder) extras.recorder->record(row, now);
+    if (extras.notifier && display.takes(row)) extras.notifier->alert(row, now);
+  }
+  display.add_alert(std::move(row));
+}
+
+void handle_event(AlertDisplay& display, const MainLoopExtras& extras, ConsumerEvent& event) {
   if (auto* evaluated = std::get_if<kavrel_core::Evaluated>(&event)) {
-    auto row = quorvane_common::alerts::to_alert_row(evaluated->alert);
-    if (recorder) recorder->record(row, std::chrono::system_clock::now());
-    display.add_alert(std::move(row));
+    take_row(display, extras, quorvane_common::alerts::to_alert_row(evaluated->alert));
   } else if (auto* row = std::get_if<kavrel_core::Row>(&event)) {
-    if (recorder) recorder->record(row->row, std::chrono::system_clock::now());
-    display.add_alert(std::move(row->row));
+    take_row(display, extras, std::move(row->row));
   } else if (auto* news = std::get_if<kavrel_core::News>(&event)) {
-    if (recorder) recorder->record(news->context, std::chrono::system_clock::now());
+    if (extras.recorder) extras.recorder->record(news->context, std::chrono::system_clock::now());
     apply_news(display, news->context);
   } else if (std::holds_alternative<kavrel_core::Connected>(event)) {
     display.set_connected(true);
@@ -59,6 +68,30 @@ void handle_event(AlertDisplay& display, AlertRecorder* recorder, ConsumerEvent&
     display.set_connected(false);
   }
   // An Error carries nothing for the screen.
+}
+
+void handle_interactive_key(AlertDisplay& display, const MainLoopExtras& extras, InteractiveKey key) {
+  switch (key) {
+    case InteractiveKey::Pause:
+      display.set_paused(!display.paused());
+      break;
+    case InteractiveKey::Mute:
+      display.set_muted(!display.muted());
+      break;
+    case InteractiveKey::ReloadFilters: {
+      if (!extras.reload_filter) break;
+      auto filter = extras.reload_filter();
+      if (!filter) {
+        quorvane_common::log::warn(target, "Filters not reloaded, the ones in force stay: {}", filter.error());
+        display.show_notice("filters kept: " + filter.error(), true);
+        break;
+      }
+      quorvane_common::log::info(target, "Filters reloaded");
+      display.set_filter(AlertFilter(*filter));
+      display.show_notice("filters reloaded", false);
+      break;
+    }
+  }
 }
 
 // Each of the inputs keeps one operation outstanding across iterations and
@@ -115,13 +148,15 @@ class MainLoop {
         case Alert: {
           ChannelItem item = std::move(alert_);
           if (!item) co_return Outcome::ChannelClosed;
-          handle_event(display_, extras_.recorder, *item);
+          handle_event(display_, extras_, *item);
           start_receive();
           break;
         }
         case Key:
           if (!key_) break;  // the input has ended: it is not read again
           if (is_quit_key(*key_)) co_return Outcome::Quit;
+          if (const auto key = interactive_key(*key_); key && extras_.interactive)
+            handle_interactive_key(display_, extras_, *key);
           start_key();
           break;
         case Resize:

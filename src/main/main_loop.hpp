@@ -12,7 +12,9 @@
 #include "alert_channel.hpp"
 #include "display/alert_display.hpp"
 #include "main/keys.hpp"
+#include "notify/notifier.hpp"
 #include "record/alert_recorder.hpp"
+#include "result.hpp"
 #include "shutdown_signal.hpp"
 
 namespace kavrel_tui {
@@ -24,6 +26,12 @@ struct MainLoopExtras {
   std::function<std::optional<TerminalSize>()> terminal_size;
   // Every alert and news context received goes to it too.
   AlertRecorder* recorder = nullptr;
+  // Every alert the display takes goes to it too.
+  Notifier* notifier = nullptr;
+  // The keys p (pause), r (reload the filters) and m (mute the bell).
+  bool interactive = false;
+  // The [filter] table read again, for r.
+  std::function<quorvane_common::Result<FilterConfig, std::string>()> reload_filter;
 };
 
 // Runs on a strand of its own: every input's completion is handled there, so the

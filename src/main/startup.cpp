@@ -28,6 +28,7 @@
 #include "main/settings.hpp"
 #include "main/terminal.hpp"
 #include "main/version.hpp"
+#include "notify/notifier.hpp"
 #include "quic_consumer.hpp"
 #include "record/alert_recorder.hpp"
 #include "shutdown_signal.hpp"
@@ -136,7 +137,11 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   }
 
   AlertDisplay display(config.display, parse_min_tier(config.display.min_tier), version_text, std::cout);
-  MainLoopExtras extras{.recorder = recorder.get()};
+  display.set_filter(AlertFilter(config.filter));
+  std::unique_ptr<Notifier> notifier;
+  if (!config.notify.command.empty()) notifier = std::make_unique<Notifier>(executor, config.notify);
+  MainLoopExtras extras{.recorder = recorder.get(), .notifier = notifier.get(), .interactive = config.display.interactive};
+  if (extras.interactive) extras.reload_filter = [path = args.config] { return reload_filter(path); };
   if (config.display.fit_terminal) {
     extras.terminal_size = &output_size;
     if (const auto size = extras.terminal_size()) display.resize(*size);
@@ -188,6 +193,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
     co_await run_main_loop(*channel, keys, display, *shutdown,
                            std::chrono::milliseconds(config.display.update_interval_ms), std::move(extras));
   }
+  if (notifier) notifier->stop();
 
   co_await wait_for_source(*source_done);
   terminal->restore();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "display/alert_display.hpp"
+#include "display/terminal_size.hpp"
 #include "error_chain.hpp"
 #include "result.hpp"
 

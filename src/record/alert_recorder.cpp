@@ -10,14 +10,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "json/writer.hpp"
 #include "log/log.hpp"
+#include "record/record_line.hpp"
 
 namespace kavrel_tui {
 namespace {
 
 namespace alerts = quorvane_common::alerts;
-namespace json = quorvane_common::json;
 using quorvane_common::ErrorChain;
 using quorvane_common::Result;
 using quorvane_common::unexpected;
@@ -33,22 +32,6 @@ Result<int, std::string> open_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return unexpected(system_error_text(errno));
   return fd;
-}
-
-std::string_view type_of(const alerts::AlertRow&) { return "Alert"; }
-std::string_view type_of(const alerts::NewsContext&) { return "NewsContext"; }
-
-// The envelope the feed replays, plus the moment of arrival, which readers of
-// server messages pass over.
-template <class Payload>
-void append_line(std::string& out, const Payload& payload, AlertRecorder::TimePoint received) {
-  out += "{\"type\":";
-  json::write_string(out, type_of(payload));
-  out += ",\"data\":";
-  json::write(out, payload);
-  out += ",\"received_at\":";
-  json::write(out, alerts::Instant(received));
-  out += "}\n";
 }
 
 }  // namespace
@@ -146,7 +129,7 @@ bool AlertRecorder::write_batch(const std::vector<Line>& batch) {
       }
       if (*path != path_ && !(write_all(bytes) && switch_to(std::move(path).value()))) return false;
     }
-    std::visit([&](const auto& message) { append_line(bytes, message, line.received); }, line.message);
+    std::visit([&](const auto& message) { append_record_line(bytes, message, line.received); }, line.message);
   }
   return write_all(bytes);
 }

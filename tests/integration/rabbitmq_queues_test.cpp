@@ -15,9 +15,10 @@
 namespace {
 
 using namespace kavrel_test;
-using quorvane_common::rabbitmq::Delivery;
-using quorvane_common::rabbitmq::DeliveryStream;
+using quorvane_common::rabbitmq::AmqpConsumer;
+using quorvane_common::rabbitmq::DeliveryHandler;
 using quorvane_common::rabbitmq::QueueOptions;
+using quorvane_common::rabbitmq::Settlement;
 using quorvane_common::rabbitmq::StreamEnd;
 using quorvane_common::rabbitmq::StreamError;
 using namespace std::chrono_literals;
@@ -45,17 +46,17 @@ std::string consumer_arguments(const std::string& dlq, int ttl) {
 
 std::string dlq_arguments(int ttl) { return R"([{"x-message-ttl",)" + std::to_string(ttl) + "}]"; }
 
-struct Taken {
-  std::string body;
-  std::uint64_t delivery_tag;
-};
-
-// A consumer whose handler leaves every delivery unsettled and hands it to the test.
+// A consumer whose handler hands every body to the test. It leaves each delivery
+// unsettled, or, when the test settles them, waits for the test's word on each
+// (up to 10 s); the broker thread waits with it, so the test must not ask the
+// pool for anything meanwhile.
 struct Consumer {
-  std::shared_ptr<BlockingQueue<Taken>> taken;
-  DeliveryStream stream;
+  std::shared_ptr<BlockingQueue<std::string>> taken;
+  std::shared_ptr<BlockingQueue<Settlement>> verdicts;
+  AmqpConsumer handle;
 
-  std::optional<Taken> next() { return taken->pop(10s); }
+  std::optional<std::string> next() { return taken->pop(10s); }
+  void settle(Settlement settlement) { verdicts->push(settlement); }
 };
 
 class QueueTest : public AmqpTest {
@@ -81,14 +82,16 @@ class QueueTest : public AmqpTest {
     return run(pool->setup_fanout_consumer_queue(exchange, base, msg_ttl, dlq_ttl, 10));
   }
 
-  Consumer consume(const std::string& queue, std::uint16_t prefetch = 10) {
-    auto taken = std::make_shared<BlockingQueue<Taken>>();
-    auto handler = [taken](Delivery& delivery) {
-      taken->push(Taken{std::string(delivery.body()), delivery.delivery_tag()});
-    };
-    auto stream = run(pool->start_consuming(queue, base, prefetch, handler));
-    EXPECT_TRUE(stream) << stream.error().display();
-    return Consumer{std::move(taken), std::move(*stream)};
+  Consumer consume(const std::string& queue, std::uint16_t prefetch = 10, bool settled_by_test = false) {
+    auto taken = std::make_shared<BlockingQueue<std::string>>();
+    auto verdicts = std::make_shared<BlockingQueue<Settlement>>();
+    DeliveryHandler handler{.decide = [taken, verdicts, settled_by_test](std::string_view body) {
+      taken->push(std::string(body));
+      return settled_by_test ? verdicts->pop(10s).value_or(Settlement::Leave) : Settlement::Leave;
+    }};
+    auto consumer = run(pool->start_consuming(queue, base, prefetch, handler));
+    EXPECT_TRUE(consumer) << consumer.error().display();
+    return Consumer{std::move(taken), std::move(verdicts), std::move(*consumer)};
   }
 
   std::uint32_t message_count(const std::string& queue) {
@@ -200,30 +203,29 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
   ASSERT_TRUE(chosen) << chosen.error().display();
   const std::string dlq = *chosen + ".dlq";
   {
-    auto consumer = consume(*chosen, /*prefetch=*/2);
+    // Published first: the handler below holds the broker thread, which publishing needs too.
     for (const char* body : {"kept", "rejected", "requeued"}) publish(*chosen, body);
-    std::vector<Taken> taken;
-    for (int i = 0; i < 2; ++i) {
-      auto item = consumer.next();
-      ASSERT_TRUE(item);
-      taken.push_back(std::move(*item));
-    }
-    EXPECT_EQ(taken[0].body, "kept");
-    EXPECT_EQ(taken[1].body, "rejected");
+    auto consumer = consume(*chosen, /*prefetch=*/2, /*settled_by_test=*/true);
+    auto kept = consumer.next();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, "kept");
     // The prefetch window holds the third back until one of the two is settled.
     for (const auto& row : broker_list({"list_queues", "name", "messages_unacknowledged", "messages_ready"})) {
       if (row[0] == *chosen) {
         EXPECT_EQ(row, (std::vector<std::string>{*chosen, "2", "1"}));
       }
     }
-    auto channel = consumer.stream.channel();
-    ASSERT_TRUE(run(channel.basic_ack(taken[0].delivery_tag)));
-    ASSERT_TRUE(run(channel.basic_nack(taken[1].delivery_tag)));
+    consumer.settle(Settlement::Ack);
+    auto rejected = consumer.next();
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(*rejected, "rejected");
+    consumer.settle(Settlement::Reject);
     auto third = consumer.next();
     ASSERT_TRUE(third);
-    EXPECT_EQ(third->body, "requeued");
+    EXPECT_EQ(*third, "requeued");
+    consumer.settle(Settlement::Leave);
   }
-  // Dropping the stream returned "requeued" to the queue; nobody takes it or the next one.
+  // Dropping the consumer returned "requeued" to the queue; nobody takes it or the next one.
   publish(*chosen, "expired");
   ASSERT_TRUE(wait_until([&] { return message_count(dlq) == 3; }));
   EXPECT_EQ(message_count(*chosen), 0u);
@@ -233,13 +235,13 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
   for (int i = 0; i < 3; ++i) {
     auto item = dead.next();
     ASSERT_TRUE(item);
-    bodies.insert(item->body);
+    bodies.insert(*item);
   }
   EXPECT_EQ(bodies, (std::multiset<std::string>{"rejected", "requeued", "expired"}));
 }
 
 // The handler runs on the broker thread and may refer to its owner's frame: once
-// the stream is dropped, it must never run again, even with deliveries in flight.
+// the consumer is dropped, it must never run again, even with deliveries in flight.
 TEST_F(QueueTest, AHandlerStopsWithItsStreamWhileDeliveriesAreInFlight) {
   const auto chosen = setup();
   ASSERT_TRUE(chosen) << chosen.error().display();
@@ -249,14 +251,18 @@ TEST_F(QueueTest, AHandlerStopsWithItsStreamWhileDeliveriesAreInFlight) {
   std::atomic<int> calls_after_drop{0};
   BlockingQueue<int> first;
   {
-    auto handler = [&](Delivery& delivery) {
-      if (dropped.load()) ++calls_after_drop;
-      if (++calls == 1) first.push(1);
-      std::this_thread::sleep_for(2ms);
-      EXPECT_TRUE(delivery.ack());
+    DeliveryHandler handler{
+        .decide =
+            [&](std::string_view) {
+              if (dropped.load()) ++calls_after_drop;
+              if (++calls == 1) first.push(1);
+              std::this_thread::sleep_for(2ms);
+              return Settlement::Ack;
+            },
+        .ack_failed = [](const std::string& error) { ADD_FAILURE() << "ack failed: " << error; },
     };
-    auto stream = run(pool->start_consuming(*chosen, base, 10, handler));
-    ASSERT_TRUE(stream) << stream.error().display();
+    auto consumer = run(pool->start_consuming(*chosen, base, 10, handler));
+    ASSERT_TRUE(consumer) << consumer.error().display();
     ASSERT_TRUE(first.pop(10s));
   }
   dropped.store(true);
@@ -270,7 +276,8 @@ TEST_F(QueueTest, AHandlerStopsWithItsStreamWhileDeliveriesAreInFlight) {
 }
 
 TEST_F(QueueTest, StartConsumingReportsAMissingQueueAndTheStreamEndsWhenTheQueueGoes) {
-  const auto missing = run(pool->start_consuming(exchange + "." + base, base, 10, [](Delivery&) {}));
+  const auto missing = run(pool->start_consuming(exchange + "." + base, base, 10,
+                                                 {.decide = [](std::string_view) { return Settlement::Leave; }}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "RabbitMQ error: Failed to start consuming: server channel error 404: NOT_FOUND - no queue '" +
                                            exchange + "." + base + "' in vhost '/'");
@@ -281,7 +288,7 @@ TEST_F(QueueTest, StartConsumingReportsAMissingQueueAndTheStreamEndsWhenTheQueue
   auto consumer = consume(*chosen, 7);
   EXPECT_EQ(log_since(mark), std::vector<std::string>{"INFO Started consuming from queue: " + *chosen + " (prefetch: 7)"});
   ASSERT_TRUE(run(channel(*pool).queue_delete(*chosen)));
-  EXPECT_TRUE(std::holds_alternative<StreamEnd>(run(consumer.stream.ended())));
+  EXPECT_TRUE(std::holds_alternative<StreamEnd>(run(consumer.handle.ended())));
 }
 
 TEST_F(QueueTest, AConnectionClosedByTheBrokerEndsTheStreamWithAnError) {
@@ -294,7 +301,7 @@ TEST_F(QueueTest, AConnectionClosedByTheBrokerEndsTheStreamWithAnError) {
   const auto ports = forwarder.upstream_ports();
   ASSERT_EQ(ports.size(), 1u);
   close_broker_connection(ports[0], "test");
-  const auto item = run(consumer.stream.ended());
+  const auto item = run(consumer.handle.ended());
   ASSERT_TRUE(std::holds_alternative<StreamError>(item));
   EXPECT_EQ(std::get<StreamError>(item).text, "server connection error 320: CONNECTION_FORCED - test");
   pool = connect();  // the forwarder goes with this test; cleaning up needs a direct connection

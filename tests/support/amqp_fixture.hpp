@@ -1,6 +1,7 @@
 #pragma once
-// A fixture for tests against the real broker: a two-thread run time like the
-// program's, a strand to run coroutines on, and the captured log.
+// A fixture for tests against the real broker: a run time of two threads (the
+// program runs one; the library must not rely on that), a strand to run
+// coroutines on, and the captured log.
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>

@@ -212,3 +212,135 @@ TEST(ConfigLoad, HugeDisplaySettingsAreHonouredOrRefusedClearly) {
         << c.setting << ": the header's lines, the reserved block, one frame";
   }
 }
+
+TEST(ConfigLoad, FilterNotifyAndInteractiveKeysAreRead) {
+  const Config config = load_ok(R"([agent]
+[display]
+interactive = true
+[filter]
+min_price = 1
+max_price = 20.5
+max_float = 20_000_000
+min_volume_ratio = 2
+types = ["hod_break", "squeeze"]
+recommendations = ["TAKE"]
+mute_symbols = ["MULN"]
+watchlist = ["AAPL", "tsla"]
+watchlist_only = true
+[notify]
+command = ["notify-send", "kavrel"]
+tiers = ["A", "B"]
+max_running = 2
+timeout_ms = 1000
+max_per_minute = 10
+)");
+  using quorvane_common::alerts::AlertType;
+  using quorvane_common::alerts::QualityTier;
+  using quorvane_common::alerts::TradeRecommendation;
+  EXPECT_TRUE(config.display.interactive);
+  FilterConfig filter;
+  filter.min_price = 1;
+  filter.max_price = 20.5;
+  filter.max_float = 20e6;
+  filter.min_volume_ratio = 2;
+  filter.types = {{AlertType::HodBreak, AlertType::Squeeze}};
+  filter.recommendations = {{TradeRecommendation::Take}};
+  filter.mute_symbols = {"MULN"};
+  filter.watchlist = {"AAPL", "tsla"};
+  filter.watchlist_only = true;
+  EXPECT_EQ(config.filter, filter);
+  EXPECT_EQ(config.notify, (NotifyConfig{{"notify-send", "kavrel"}, {QualityTier::A, QualityTier::B}, 2, 1000, 10}));
+
+  // Absent, they change nothing.
+  const Config plain = load_ok("[agent]\n[display]\n");
+  EXPECT_FALSE(plain.display.interactive);
+  EXPECT_EQ(plain.filter, FilterConfig{});
+  EXPECT_FALSE(AlertFilter(plain.filter).hides_any());
+  EXPECT_EQ(plain.notify, NotifyConfig{});
+  EXPECT_TRUE(plain.notify.command.empty());
+  EXPECT_EQ(load_ok("[agent]\n[display]\n[notify]\ncommand = [\"x\"]\n").notify,
+            (NotifyConfig{{"x"}, {QualityTier::A}, 4, 5000, 30}));
+}
+
+TEST(ConfigLoad, FilterAndNotifyMistakesNameTheKey) {
+  struct Case {
+    const char* table;  // after "[agent]\n[display]\n": its first line is line 3
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"[filter]\nmin_price = -1\n", "line 4, column 13\ninvalid value: -1 for `min_price`, expected a number of at least 0"},
+      {"[filter]\nmax_float = \"20M\"\n", "line 4, column 13\ninvalid type: string, expected a number"},
+      {"[filter]\nmin_volume_ratio = nan\n",
+       "line 4, column 20\ninvalid value: nan for `min_volume_ratio`, expected a number of at least 0"},
+      {"[filter]\nmin_price = 20\nmax_price = 1\n",
+       "line 4, column 13\ninvalid value: `min_price` 20 is above `max_price` 1"},
+      {"[filter]\ntypes = [\"hod_break\", \"hod\"]\n",
+       "line 4, column 23\nunknown variant `hod` in `types`, expected one of `hod_break`, `lod_break`, "
+       "`volume_acceleration`, `top_reversal`, `bottom_reversal`, `squeeze`, `micro_squeeze`"},
+      {"[filter]\nrecommendations = [\"BUY\"]\n",
+       "line 4, column 20\nunknown variant `BUY` in `recommendations`, expected one of `TAKE`, `CAUTION`, `PASS`"},
+      {"[filter]\ntypes = []\n", "line 4, column 9\ninvalid value: `types` is empty; leave it out to show every type"},
+      {"[filter]\nmute_symbols = [\"A\", 1]\n", "line 4, column 22\ninvalid type: integer, expected a string"},
+      {"[filter]\nwatchlist = \"AAPL\"\n", "line 4, column 13\ninvalid type: string, expected a list"},
+      {"[filter]\nwatchlist_only = 1\n", "line 4, column 18\ninvalid type: integer, expected a boolean"},
+      {"interactive = \"yes\"\n", "line 3, column 15\ninvalid type: string, expected a boolean"},
+      {"[notify]\ntiers = [\"A\"]\n", "line 3, column 1\nmissing field `command`"},
+      {"[notify]\ncommand = []\n",
+       "line 4, column 11\ninvalid value: `command` names no program, expected [\"program\", \"argument\", ...]"},
+      {"[notify]\ncommand = [\"x\"]\ntiers = [\"D\"]\n",
+       "line 5, column 10\nunknown variant `D` in `tiers`, expected one of `A`, `B`, `C`"},
+      {"[notify]\ncommand = [\"x\"]\nmax_running = 0\n",
+       "line 5, column 15\ninvalid value: 0 for `max_running`, expected at least 1"},
+      {"[notify]\ncommand = [\"x\"]\ntimeout_ms = -5\n",
+       "line 5, column 14\ninvalid value: integer `-5`, expected a whole number of at least 1 for `timeout_ms`"},
+      {"[notify]\ncommand = [\"x\"]\ntimeout_ms = 86400001\n",
+       "line 5, column 14\ninvalid value: 86400001 for `timeout_ms`, expected at most 86400000 (a day)"},
+      {"[notify]\ncommand = [\"x\"]\nmax_per_minute = 1.5\n",
+       "line 5, column 18\ninvalid type: float, expected a whole number of at least 1 for `max_per_minute`"},
+  };
+  for (const Case& c : cases) {
+    kavrel_test::TempDir dir;
+    const std::string file = std::string("[agent]\n[display]\n") + c.table;
+    const auto path = dir.write("kavrel.toml", file);
+    const auto config = Config::load(path);
+    ASSERT_FALSE(config) << file;
+    EXPECT_EQ(config.error().message, "Failed to parse config: " + path.string());
+    ASSERT_EQ(config.error().causes.size(), 1u);
+    EXPECT_EQ(config.error().causes[0], std::string("TOML parse error at ") + c.cause) << file;
+  }
+  kavrel_test::TempDir dir;
+  const auto config = Config::load(dir.write("kavrel.toml", "filter = 1\n[agent]\n[display]\n"));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().causes.at(0),
+            "TOML parse error at line 1, column 10\ninvalid type: integer, expected struct FilterConfig");
+}
+
+TEST(ConfigLoad, AReloadReadsTheFilterAloneAndSaysWhatIsWrongOnOneLine) {
+  kavrel_test::TempDir dir;
+  const auto path = dir.write("kavrel.toml", "[agent]\n[display]\n[filter]\nmute_symbols = [\"MULN\"]\n[notify]\n");
+  const auto filter = reload_filter(path);
+  ASSERT_TRUE(filter) << filter.error();
+  EXPECT_EQ(filter->mute_symbols, std::vector<std::string>{"MULN"});
+  // Other tables are not read again: their mistakes do not stop a reload.
+  dir.write("kavrel.toml", "[agent]\n[display]\nmax_alerts = -1\n");
+  EXPECT_TRUE(reload_filter(path));
+  struct Case {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"[agent]\n[display]\n[filter]\ntypes = [\"hod\"]\n",
+       "line 4, column 10: unknown variant `hod` in `types`, expected one of `hod_break`, `lod_break`, "
+       "`volume_acceleration`, `top_reversal`, `bottom_reversal`, `squeeze`, `micro_squeeze`"},
+      {"[agent]\n[filter\n", "line 2, column 8: "},
+  };
+  for (const auto& c : cases) {
+    dir.write("kavrel.toml", c.file);
+    const auto broken = reload_filter(path);
+    ASSERT_FALSE(broken) << c.file;
+    EXPECT_TRUE(broken.error().starts_with(c.error)) << broken.error();
+    EXPECT_EQ(broken.error().find('\n'), std::string::npos);
+  }
+  const auto missing = reload_filter(dir.path() / "gone.toml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}

@@ -20,6 +20,7 @@
 #include "alerts/convert.hpp"
 #include "alerts/decode.hpp"
 #include "display/min_tier.hpp"
+#include "main/config.hpp"
 #include "main/version.hpp"
 #include "temp_dir.hpp"
 
@@ -67,7 +68,7 @@ struct Loop {
   std::optional<AlertDisplay> display;
   MainLoopExtras extras;
 
-  explicit Loop(DisplayConfig config = compact(), std::ostream* sink = nullptr) {
+  explicit Loop(DisplaySection config = compact(), std::ostream* sink = nullptr) {
     EXPECT_EQ(pipe(key_fds), 0);
     keys.emplace(io.get_executor(), key_fds[0]);
     display.emplace(config, parse_min_tier(config.min_tier), version_text, sink ? *sink : out);
@@ -78,8 +79,8 @@ struct Loop {
     if (key_fds[1] >= 0) close(key_fds[1]);
   }
 
-  static DisplayConfig compact() {
-    DisplayConfig config;
+  static DisplaySection compact() {
+    DisplaySection config;
     config.display_mode = DisplayMode::Compact;
     config.display_lines = 3;
     config.audio_alerts = false;
@@ -144,7 +145,7 @@ TEST(MainLoop, TierFilterBellAndCap) {
       {"C", true, 0, {A, C}, {}, 1},  // inserted and dropped at once; bell and redraw still happen
   };
   for (const auto& c : cases) {
-    DisplayConfig config = Loop::compact();
+    DisplaySection config = Loop::compact();
     config.min_tier = c.min_tier;
     config.audio_alerts = c.audio;
     config.max_alerts = c.max_alerts;
@@ -257,7 +258,7 @@ TEST(MainLoop, EveryAlertAndNewsIsRecordedAndTheSourceStateReachesTheFooter) {
   kavrel_test::TempDir dir;
   auto recorder = AlertRecorder::open((dir.path() / "record.jsonl").string());
   ASSERT_TRUE(recorder);
-  DisplayConfig config = Loop::compact();
+  DisplaySection config = Loop::compact();
   config.show_connection = true;
   config.min_tier = "A";
   Loop loop(config);
@@ -334,7 +335,7 @@ TEST(MainLoop, EndedKeyInputIsNotAQuit) {
 
 TEST(MainLoop, NothingIsLostWhenInputsAreReadyTogether) {
   constexpr int count = 20'000;
-  DisplayConfig config = Loop::compact();
+  DisplaySection config = Loop::compact();
   config.display_lines = 1;
   config.max_alerts = count;
   std::ostream discard(nullptr);

@@ -52,26 +52,23 @@ awaitable<void> maintain_binding(std::shared_ptr<rabbitmq::RabbitMQPool> pool, s
 }
 
 // Runs on the broker thread for each delivery, in order: the alert goes to the
-// main loop, then the acknowledgement to the broker. Once the shutdown signal is
-// set a delivery is left alone and goes back to the queue with the channel.
-void handle_delivery(rabbitmq::Delivery& delivery, const EventSender& events, const ShutdownSignal& shutdown) {
-  if (shutdown.is_set()) return;
-  auto alert = quorvane_common::alerts::decode_evaluated_alert(delivery.body());
+// main loop, and the broker thread then acknowledges it. Once the shutdown signal
+// is set a delivery is left alone and goes back to the queue with the channel.
+rabbitmq::Settlement handle_delivery(std::string_view body, const EventSender& events,
+                                     const ShutdownSignal& shutdown) {
+  if (shutdown.is_set()) return rabbitmq::Settlement::Leave;
+  auto alert = quorvane_common::alerts::decode_evaluated_alert(body);
   if (!alert) {
     logging::error(log_target, "Failed to parse evaluated alert: {}", alert.error());
-    // The broker dead-letters it into the queue's DLQ; a failure here changes nothing.
-    (void)delivery.nack();
-    return;
+    // The broker dead-letters it into the queue's DLQ.
+    return rabbitmq::Settlement::Reject;
   }
   events.send(Evaluated{std::move(*alert)});
-  // A quit that interrupts the connection fails the ack as well; that is no error to report.
-  if (auto acked = delivery.ack(); !acked && !shutdown.is_set()) {
-    logging::error(log_target, "Failed to ack message: {}", acked.error());
-  }
+  return rabbitmq::Settlement::Ack;
 }
 
 // Waits for the stream's end, or the shutdown signal, which is looked at first.
-awaitable<AttemptEnd> deliver(rabbitmq::DeliveryStream& stream, const EventSender& events, ShutdownSignal& shutdown) {
+awaitable<AttemptEnd> deliver(rabbitmq::AmqpConsumer& stream, const EventSender& events, ShutdownSignal& shutdown) {
   auto ended = co_await unless_shutdown(stream.ended(), shutdown);
   if (!ended) {
     logging::info(log_target, "Shutdown signal received");
@@ -90,8 +87,13 @@ awaitable<AttemptEnd> deliver(rabbitmq::DeliveryStream& stream, const EventSende
 awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, const std::string& queue, const std::string& base,
                                    std::uint16_t prefetch, const EventSender& events, ShutdownSignal& shutdown) {
   // The stream, declared after what the handler refers to, stops the handler before they go.
-  rabbitmq::DeliveryHandler handler = [&events, &shutdown](rabbitmq::Delivery& delivery) {
-    handle_delivery(delivery, events, shutdown);
+  rabbitmq::DeliveryHandler handler{
+      .decide = [&events, &shutdown](std::string_view body) { return handle_delivery(body, events, shutdown); },
+      .ack_failed =
+          [&shutdown](const std::string& error) {
+            // A quit that interrupts the connection fails the ack as well; that is no error to report.
+            if (!shutdown.is_set()) logging::error(log_target, "Failed to ack message: {}", error);
+          },
   };
   auto started = co_await unless_shutdown(pool.start_consuming(queue, base, prefetch, std::move(handler)), shutdown);
   if (!started) {

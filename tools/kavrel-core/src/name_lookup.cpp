@@ -23,11 +23,13 @@ boost::asio::awaitable<LookupResult> look_up(std::string host, std::uint16_t por
     const auto busy = make_error_code(boost::asio::error::try_again);
     co_return quorvane_common::unexpected(LookupFailure{busy, "too many name lookups still running"});
   }
-  co_return co_await run_blocking([host = std::move(host), port, kind] {
+  // Named first: GCC 12 destroys a capturing lambda built inside a co_await expression twice.
+  auto lookup = [host = std::move(host), port, kind] {
     LookupResult result = look_up_now(host, port, kind);
     lookups_in_flight.fetch_sub(1);
     return result;
-  });
+  };
+  co_return co_await run_blocking(std::move(lookup));
 }
 
 }  // namespace kavrel_core

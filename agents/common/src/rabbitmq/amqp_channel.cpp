@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "rabbitmq/amqp_connection.hpp"
+#include "rabbitmq/amqp_consumer.hpp"
 
 namespace quorvane_common::rabbitmq {
 
@@ -72,27 +73,19 @@ boost::asio::awaitable<Result<Ok>> AmqpChannel::basic_qos(std::uint16_t prefetch
   return call<Ok>([prefetch_count](BrokerSession& s, ChannelCore& c) { return s.basic_qos(c, prefetch_count); });
 }
 
-boost::asio::awaitable<Result<std::shared_ptr<DeliverySink>>> AmqpChannel::basic_consume(std::string queue,
-                                                                                        std::string consumer_tag,
-                                                                                        DeliveryHandler handler) {
-  auto sink = std::make_shared<DeliverySink>(co_await boost::asio::this_coro::executor, std::move(handler));
+boost::asio::awaitable<Result<AmqpConsumer>> AmqpChannel::basic_consume(std::string queue, std::string consumer_tag,
+                                                                        DeliveryHandler handler) {
+  // The consumer's own handle to this channel.
+  AmqpChannel channel = *this;
+  auto core = std::make_shared<ConsumerCore>(co_await boost::asio::this_coro::executor, std::move(handler));
   // Named first: GCC 12 destroys a capturing lambda built inside a co_await expression twice.
-  auto consume = [queue = std::move(queue), consumer_tag = std::move(consumer_tag), sink](BrokerSession& s,
+  auto consume = [queue = std::move(queue), consumer_tag = std::move(consumer_tag), core](BrokerSession& s,
                                                                                         ChannelCore& c) {
-    return s.basic_consume(c, queue, consumer_tag, sink);
+    return s.basic_consume(c, queue, consumer_tag, core);
   };
   auto started = co_await call<Ok>(std::move(consume));
   if (!started) co_return unexpected(std::move(started).error());
-  co_return sink;
-}
-
-boost::asio::awaitable<Result<Ok>> AmqpChannel::basic_ack(std::uint64_t delivery_tag) {
-  return call<Ok>([delivery_tag](BrokerSession& s, ChannelCore& c) { return s.basic_ack(c, delivery_tag); });
-}
-
-boost::asio::awaitable<Result<Ok>> AmqpChannel::basic_nack(std::uint64_t delivery_tag) {
-  return call<Ok>(
-      [delivery_tag](BrokerSession& s, ChannelCore& c) { return s.basic_nack(c, delivery_tag, /*requeue=*/false); });
+  co_return AmqpConsumer(std::move(channel), std::move(core));
 }
 
 boost::asio::awaitable<Result<Ok>> AmqpChannel::basic_publish(std::string exchange, std::string routing_key,

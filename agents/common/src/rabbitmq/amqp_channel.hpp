@@ -9,12 +9,13 @@
 #include <string>
 
 #include "rabbitmq/broker_session.hpp"
-#include "rabbitmq/delivery.hpp"
 #include "result.hpp"
 
 namespace quorvane_common::rabbitmq {
 
 class AmqpConnection;
+class AmqpConsumer;
+struct DeliveryHandler;
 
 class AmqpChannel {
  public:
@@ -35,14 +36,9 @@ class AmqpChannel {
   boost::asio::awaitable<Result<Ok>> queue_bind(std::string queue, std::string exchange, std::string routing_key);
   boost::asio::awaitable<Result<Ok>> basic_qos(std::uint16_t prefetch_count);
   // Starts a consumer with manual acknowledgement; the broker thread hands its
-  // deliveries to `handler`, and the returned sink learns how the stream ended.
-  boost::asio::awaitable<Result<std::shared_ptr<DeliverySink>>> basic_consume(std::string queue,
-                                                                             std::string consumer_tag,
-                                                                             DeliveryHandler handler);
-  // Settle a delivery of this channel's consumer that its handler left alone.
-  boost::asio::awaitable<Result<Ok>> basic_ack(std::uint64_t delivery_tag);
-  // Without requeue: the broker dead-letters it.
-  boost::asio::awaitable<Result<Ok>> basic_nack(std::uint64_t delivery_tag);
+  // deliveries to `handler` and settles them as it decides (amqp_consumer.hpp).
+  boost::asio::awaitable<Result<AmqpConsumer>> basic_consume(std::string queue, std::string consumer_tag,
+                                                             DeliveryHandler handler);
   boost::asio::awaitable<Result<Ok>> basic_publish(std::string exchange, std::string routing_key, std::string body);
 
  private:

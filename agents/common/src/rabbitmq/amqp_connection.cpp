@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "rabbitmq/broker_session.hpp"
@@ -39,6 +41,15 @@ struct AmqpConnection::Core {
   bool interrupted = false;
   int socket = -1;  // the session's socket while it is open
   std::string end_reason;
+
+  // The broker thread's steps, in order: connect, serve, finish.
+  bool connect();
+  bool open_socket();
+  void serve();
+  std::optional<std::vector<std::unique_ptr<Command>>> take_commands();
+  void run_commands(std::vector<std::unique_ptr<Command>>& batch);
+  bool work_waiting();
+  void finish();
 
   std::atomic<bool> open{false};
   std::atomic<bool> connecting{true};
@@ -140,66 +151,89 @@ void AmqpConnection::post(std::function<void(BrokerSession&)> work) {
 }
 
 void AmqpConnection::run(std::shared_ptr<Core> core) {
-  BrokerSession& session = *core->session;
-  bool connected = session.open_socket().has_value();
-  if (connected) {
-    {
-      std::lock_guard lock(core->mutex);
-      core->socket = session.socket();
-      if (core->interrupted) core->break_socket();
-    }
-    connected = session.log_in().has_value();
-  }
-  core->connecting.store(false);
+  if (core->connect()) core->serve();
+  core->finish();
+}
+
+bool AmqpConnection::Core::connect() {
+  const bool connected = open_socket() && session->log_in();
+  connecting.store(false);
+  return connected;
+}
+
+// The socket is handed to interrupt() before the login, which a broker may never answer.
+bool AmqpConnection::Core::open_socket() {
+  if (!session->open_socket()) return false;
+  std::lock_guard lock(mutex);
+  socket = session->socket();
+  if (interrupted) break_socket();
+  return true;
+}
+
+// Runs the commands and reads the broker's frames until the connection fails or
+// its owner lets go of it.
+void AmqpConnection::Core::serve() {
   bool socket_ready = true;
   auto socket_read_at = std::chrono::steady_clock::now();
-  while (connected && session.is_open()) {
-    std::vector<std::unique_ptr<Command>> batch;
-    {
-      std::lock_guard lock(core->mutex);
-      if (core->stop_requested || core->interrupted) break;
-      batch.swap(core->commands);
-    }
-    for (auto& command : batch) {
-      if (session.is_open()) {
-        command->run(session);
-      } else {
-        command->abandon(session.failure());
-      }
-    }
+  while (session->is_open()) {
+    auto batch = take_commands();
+    if (!batch) return;
+    run_commands(*batch);
     if (socket_ready) socket_read_at = std::chrono::steady_clock::now();
-    session.pump(socket_ready);
+    session->pump(socket_ready);
     socket_ready = false;
-    if (!session.is_open() || session.frames_pending()) continue;
-    {
-      std::lock_guard lock(core->mutex);
-      // More commands: the socket is read too before they run, as a poll would.
-      if (!core->commands.empty() || core->stop_requested || core->interrupted) {
-        socket_ready = true;
-        continue;
-      }
+    if (!session->is_open() || session->frames_pending()) continue;
+    // More commands: the socket is read too before they run, as a poll would.
+    if (work_waiting()) {
+      socket_ready = true;
+      continue;
     }
-    const int socket = session.socket();
-    const auto interval = session.wake_interval();
+    const auto interval = session->wake_interval();
     // Commands that keep waking the thread must not keep heartbeats from going out.
-    socket_ready = wait_for_work(socket, core->wake_fd, interval) ||
+    socket_ready = wait_for_work(session->socket(), wake_fd, interval) ||
                    std::chrono::steady_clock::now() - socket_read_at >= interval;
   }
-  session.fail("connection dropped");
+}
+
+// The commands handed in so far; none once the owner has stopped or interrupted the connection.
+std::optional<std::vector<std::unique_ptr<AmqpConnection::Command>>> AmqpConnection::Core::take_commands() {
+  std::lock_guard lock(mutex);
+  if (stop_requested || interrupted) return std::nullopt;
+  return std::exchange(commands, {});
+}
+
+void AmqpConnection::Core::run_commands(std::vector<std::unique_ptr<Command>>& batch) {
+  for (auto& command : batch) {
+    if (session->is_open()) {
+      command->run(*session);
+    } else {
+      command->abandon(session->failure());
+    }
+  }
+}
+
+bool AmqpConnection::Core::work_waiting() {
+  std::lock_guard lock(mutex);
+  return !commands.empty() || stop_requested || interrupted;
+}
+
+// The session ends for good: commands still waiting, and any handed in later, learn why.
+void AmqpConnection::Core::finish() {
+  session->fail("connection dropped");
   std::vector<std::unique_ptr<Command>> rest;
   std::string reason;
   {
-    std::lock_guard lock(core->mutex);
-    if (core->accepting) {
-      core->accepting = false;
-      core->end_reason = session.failure();
+    std::lock_guard lock(mutex);
+    if (accepting) {
+      accepting = false;
+      end_reason = session->failure();
     }
-    reason = core->end_reason;
-    rest.swap(core->commands);
-    core->socket = -1;  // closed with the session below
+    reason = end_reason;
+    rest.swap(commands);
+    socket = -1;  // closed with the session below
   }
   for (auto& command : rest) command->abandon(reason);
-  core->session.reset();
+  session.reset();
 }
 
 }  // namespace quorvane_common::rabbitmq

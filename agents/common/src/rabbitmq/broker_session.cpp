@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "rabbitmq/amqp_consumer.hpp"
+
 namespace quorvane_common::rabbitmq {
 namespace {
 
@@ -47,6 +49,13 @@ class EncodedTable {
  private:
   std::vector<amqp_table_entry_t> entries_;
 };
+
+// The channel's consumer, if any, learns how its deliveries ended.
+void end_consumer(ChannelCore& channel, StreamOutcome outcome) {
+  if (!channel.consumer) return;
+  channel.consumer->end(std::move(outcome));
+  channel.consumer.reset();
+}
 
 }  // namespace
 
@@ -128,7 +137,7 @@ void BrokerSession::fail(std::string reason) {
   for (auto& [id, channel] : channels_) {
     channel->open.store(false, std::memory_order_release);
     channel->close_reason = *failure_;
-    end_stream(*channel, StreamError{*failure_});
+    end_consumer(*channel, StreamError{*failure_});
   }
   channels_.clear();
 }
@@ -178,8 +187,8 @@ void BrokerSession::handle_frame(const amqp_frame_t& frame) {
       answer_connection_close(*static_cast<const amqp_connection_close_t*>(method.decoded));
       break;
     case AMQP_BASIC_CANCEL_METHOD:
-      // The broker cancelled the consumer: its stream ends; the channel stays open.
-      if (auto* channel = find(frame.channel)) end_stream(*channel, StreamEnd{});
+      // The broker cancelled the consumer: it ends; the channel stays open.
+      if (auto* channel = find(frame.channel)) end_consumer(*channel, StreamEnd{});
       break;
     default:
       break;
@@ -196,15 +205,36 @@ void BrokerSession::deliver(std::uint16_t channel_id, std::uint64_t delivery_tag
     return;
   }
   const auto it = channels_.find(channel_id);
-  if (it != channels_.end() && it->second->sink) {
-    // Held here: the handler's ack may fail the connection, which lets go of both.
+  if (it != channels_.end() && it->second->consumer) {
+    // Held here: an acknowledgement that fails the connection lets go of both.
     const auto channel = it->second;
-    const auto sink = channel->sink;
-    Delivery delivery(std::string_view(static_cast<const char*>(message.body.bytes), message.body.len), delivery_tag,
-                      *this, *channel);
-    sink->deliver(delivery);
+    const auto consumer = channel->consumer;
+    const std::string_view body(static_cast<const char*>(message.body.bytes), message.body.len);
+    settle(*channel, *consumer, delivery_tag, consumer->decide(body));
   }
   amqp_destroy_message(&message);
+}
+
+void BrokerSession::settle(ChannelCore& channel, ConsumerCore& consumer, std::uint64_t delivery_tag,
+                           Settlement settlement) {
+  // A delivery arrives on an open channel of an open connection, and nothing but
+  // this thread could have closed either since.
+  switch (settlement) {
+    case Settlement::Ack:
+      if (const int status = amqp_basic_ack(state_, channel.id, delivery_tag, /*multiple=*/0);
+          status != AMQP_STATUS_OK) {
+        // Told before the consumer learns that the connection failed with it.
+        consumer.ack_failed(library_error(status));
+        (void)check_status(status);
+      }
+      return;
+    case Settlement::Reject:
+      // Its outcome changes nothing for the consumer.
+      (void)check_status(amqp_basic_nack(state_, channel.id, delivery_tag, /*multiple=*/0, /*requeue=*/0));
+      return;
+    case Settlement::Leave:
+      return;
+  }
 }
 
 std::string BrokerSession::answer_channel_close(std::uint16_t channel_id, const amqp_channel_close_t& close) {
@@ -235,14 +265,8 @@ ChannelCore* BrokerSession::find(std::uint16_t id) {
 void BrokerSession::end_channel(ChannelCore& channel, const std::string& reason) {
   channel.open.store(false, std::memory_order_release);
   channel.close_reason = reason;
-  end_stream(channel, StreamError{reason});
+  end_consumer(channel, StreamError{reason});
   channels_.erase(channel.id);
-}
-
-void BrokerSession::end_stream(ChannelCore& channel, StreamOutcome outcome) {
-  if (!channel.sink) return;
-  channel.sink->end(std::move(outcome));
-  channel.sink.reset();
 }
 
 Result<Ok> BrokerSession::usable(const ChannelCore& channel) const {
@@ -312,7 +336,7 @@ Result<std::shared_ptr<ChannelCore>> BrokerSession::open_channel() {
 void BrokerSession::close_channel(const std::shared_ptr<ChannelCore>& channel) {
   const auto it = channels_.find(channel->id);
   if (!is_open() || it == channels_.end() || it->second != channel) return;
-  channel->sink.reset();
+  channel->consumer.reset();
   if (check_reply(amqp_channel_close(state_, channel->id, AMQP_REPLY_SUCCESS), channel->id)) {
     channel->open.store(false, std::memory_order_release);
     channel->close_reason = fmt::format("channel {} is closed", channel->id);
@@ -366,12 +390,12 @@ Result<Ok> BrokerSession::basic_qos(ChannelCore& channel, std::uint16_t prefetch
 }
 
 Result<Ok> BrokerSession::basic_consume(ChannelCore& channel, const std::string& queue,
-                                        const std::string& consumer_tag, std::shared_ptr<DeliverySink> sink) {
+                                        const std::string& consumer_tag, std::shared_ptr<ConsumerCore> consumer) {
   if (auto ok = usable(channel); !ok) return ok;
   amqp_basic_consume(state_, channel.id, bytes(queue), bytes(consumer_tag), /*no_local=*/0, /*no_ack=*/0,
                      /*exclusive=*/0, amqp_empty_table);
   if (auto ok = check_reply(amqp_get_rpc_reply(state_), channel.id); !ok) return ok;
-  channel.sink = std::move(sink);
+  channel.consumer = std::move(consumer);
   return Ok{};
 }
 
@@ -384,16 +408,6 @@ Result<Ok> BrokerSession::basic_publish(ChannelCore& channel, const std::string&
   properties.delivery_mode = 1;  // transient, like the queues it lands in
   return check_status(amqp_basic_publish(state_, channel.id, bytes(exchange), bytes(routing_key), /*mandatory=*/0,
                                          /*immediate=*/0, &properties, bytes(body)));
-}
-
-Result<Ok> BrokerSession::basic_ack(ChannelCore& channel, std::uint64_t delivery_tag) {
-  if (auto ok = usable(channel); !ok) return ok;
-  return check_status(amqp_basic_ack(state_, channel.id, delivery_tag, /*multiple=*/0));
-}
-
-Result<Ok> BrokerSession::basic_nack(ChannelCore& channel, std::uint64_t delivery_tag, bool requeue) {
-  if (auto ok = usable(channel); !ok) return ok;
-  return check_status(amqp_basic_nack(state_, channel.id, delivery_tag, /*multiple=*/0, requeue));
 }
 
 }  // namespace quorvane_common::rabbitmq

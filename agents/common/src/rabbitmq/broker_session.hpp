@@ -1,7 +1,7 @@
 #pragma once
 // The blocking side of one AMQP connection. Only its AmqpConnection's broker
 // thread touches a BrokerSession (rabbitmq-c is not thread-safe), and with it the
-// consumers' handlers it calls.
+// consumers' handlers it calls and the settlements they decide.
 //
 // Every failure is the client's error text; a channel closed by the broker reads
 // "server channel error 404: NOT_FOUND - ...", so the broker's reply text is
@@ -17,20 +17,22 @@
 #include <string>
 
 #include "rabbitmq/connection_settings.hpp"
-#include "rabbitmq/delivery.hpp"
 #include "rabbitmq/field_table.hpp"
 #include "result.hpp"
 
 namespace quorvane_common::rabbitmq {
+
+class ConsumerCore;
+enum class Settlement;
 
 // One channel, shared between the broker thread and the channel's handles.
 struct ChannelCore {
   explicit ChannelCore(std::uint16_t id_) : id(id_) {}
   const std::uint16_t id;
   std::atomic<bool> open{true};
-  // Broker thread only: why it closed, and where its deliveries go if it consumes.
+  // Broker thread only: why it closed, and the consumer its deliveries go to, if any.
   std::string close_reason;
-  std::shared_ptr<DeliverySink> sink;
+  std::shared_ptr<ConsumerCore> consumer;
 };
 
 struct QueueOptions {
@@ -91,13 +93,11 @@ class BrokerSession {
   Result<Ok> queue_bind(ChannelCore& channel, const std::string& queue, const std::string& exchange,
                         const std::string& routing_key);
   Result<Ok> basic_qos(ChannelCore& channel, std::uint16_t prefetch_count);
-  // Starts a consumer with manual acknowledgement whose deliveries go to the sink.
+  // Starts a consumer with manual acknowledgement whose deliveries go to `consumer`.
   Result<Ok> basic_consume(ChannelCore& channel, const std::string& queue, const std::string& consumer_tag,
-                           std::shared_ptr<DeliverySink> sink);
+                           std::shared_ptr<ConsumerCore> consumer);
   Result<Ok> basic_publish(ChannelCore& channel, const std::string& exchange, const std::string& routing_key,
                            const std::string& body);
-  Result<Ok> basic_ack(ChannelCore& channel, std::uint64_t delivery_tag);
-  Result<Ok> basic_nack(ChannelCore& channel, std::uint64_t delivery_tag, bool requeue);
 
  private:
   Result<Ok> usable(const ChannelCore& channel) const;
@@ -110,9 +110,9 @@ class BrokerSession {
   std::string answer_channel_close(std::uint16_t channel_id, const amqp_channel_close_t& close);
   std::string answer_connection_close(const amqp_connection_close_t& close);
   void deliver(std::uint16_t channel_id, std::uint64_t delivery_tag);
+  // Carries out what the consumer's handler decided for a delivery.
+  void settle(ChannelCore& channel, ConsumerCore& consumer, std::uint64_t delivery_tag, Settlement settlement);
   void end_channel(ChannelCore& channel, const std::string& reason);
-  // The channel's consumer, if any, learns how its stream ended.
-  static void end_stream(ChannelCore& channel, StreamOutcome outcome);
   ChannelCore* find(std::uint16_t id);
 
   ConnectionSettings settings_;

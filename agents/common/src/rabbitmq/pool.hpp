@@ -17,8 +17,8 @@
 
 #include "error.hpp"
 #include "rabbitmq/amqp_channel.hpp"
+#include "rabbitmq/amqp_consumer.hpp"
 #include "rabbitmq/async_rw_lock.hpp"
-#include "rabbitmq/delivery_stream.hpp"
 #include "result.hpp"
 
 namespace quorvane_common::rabbitmq {
@@ -81,8 +81,8 @@ class RabbitMQPool {
                                                                              std::uint32_t max_attempts);
   // A consumer with manual acknowledgement on a channel of its own; the broker
   // thread hands each delivery to `handler` (see DeliveryHandler).
-  boost::asio::awaitable<PoolResult<DeliveryStream>> start_consuming(std::string queue, std::string consumer_tag,
-                                                                    std::uint16_t prefetch, DeliveryHandler handler);
+  boost::asio::awaitable<PoolResult<AmqpConsumer>> start_consuming(std::string queue, std::string consumer_tag,
+                                                                  std::uint16_t prefetch, DeliveryHandler handler);
 
  private:
   struct Slot {

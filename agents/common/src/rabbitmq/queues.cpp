@@ -10,6 +10,7 @@ namespace quorvane_common::rabbitmq {
 namespace {
 
 namespace log = quorvane_common::log;
+using boost::asio::awaitable;
 
 // RabbitMQ's answer to a declaration whose arguments differ from the queue's.
 bool has_other_arguments(std::string_view error) {
@@ -21,71 +22,88 @@ QueueOptions transient_queue(std::string name, FieldTable arguments) {
   return QueueOptions{.name = std::move(name), .arguments = std::move(arguments)};
 }
 
+template <class... Args>
+Unexpected<CommonError> failure(fmt::format_string<Args...> text, Args&&... args) {
+  return unexpected(CommonError::rabbitmq(fmt::format(text, std::forward<Args>(args)...)));
+}
+
+// Migration: a consumer queue that exists with other arguments is deleted, with
+// its messages and bindings, and declared anew.
+awaitable<PoolResult<Ok>> recreate_consumer_queue(RabbitMQPool& pool, const std::string& queue,
+                                                  const FieldTable& arguments, std::uint64_t ttl_ms) {
+  log::warn(log_target, "Queue {} exists with different arguments, deleting and recreating...", queue);
+  // The broker has closed the channel the declaration failed on.
+  auto channel = co_await pool.create_channel();
+  if (!channel) co_return failure("Failed to create migration channel: {}", channel.error().display());
+  if (auto deleted = co_await channel->queue_delete(queue); !deleted) {
+    co_return failure("Failed to delete queue {} during migration: {}", queue, deleted.error());
+  }
+  log::info(log_target, "Deleted queue: {}", queue);
+  if (auto recreated = co_await channel->queue_declare(transient_queue(queue, arguments)); !recreated) {
+    co_return failure("Failed to recreate queue {}: {}", queue, recreated.error());
+  }
+  log::info(log_target, "Recreated queue: {} with message TTL: {}ms", queue, ttl_ms);
+  co_return Ok{};
+}
+
+// The consumer queue, whose messages expire into `dlq` after `ttl_ms`.
+awaitable<PoolResult<Ok>> declare_consumer_queue(RabbitMQPool& pool, const std::string& queue, const std::string& dlq,
+                                                 std::uint64_t ttl_ms) {
+  auto channel = co_await pool.get_channel();
+  if (!channel) co_return unexpected(std::move(channel).error());
+  const FieldTable arguments = consumer_queue_arguments(dlq, ttl_ms);
+  auto declared = co_await channel->queue_declare(transient_queue(queue, arguments));
+  if (declared) {
+    log::info(log_target, "Declared queue: {} (message TTL: {}ms)", queue, ttl_ms);
+    co_return Ok{};
+  }
+  if (!has_other_arguments(declared.error())) {
+    co_return failure("Failed to declare queue {}: {}", queue, declared.error());
+  }
+  co_return co_await recreate_consumer_queue(pool, queue, arguments, ttl_ms);
+}
+
+// Migration of a dead-letter queue, as for the consumer queue.
+awaitable<PoolResult<Ok>> recreate_dead_letter_queue(RabbitMQPool& pool, const std::string& dlq,
+                                                     const FieldTable& arguments, std::uint64_t ttl_ms) {
+  log::warn(log_target, "DLQ {} exists with different arguments, deleting and recreating...", dlq);
+  auto channel = co_await pool.create_channel();
+  if (!channel) co_return failure("Failed to create migration channel for DLQ: {}", channel.error().display());
+  if (auto deleted = co_await channel->queue_delete(dlq); !deleted) {
+    co_return failure("Failed to delete DLQ {} during migration: {}", dlq, deleted.error());
+  }
+  log::info(log_target, "Deleted DLQ: {}", dlq);
+  if (auto recreated = co_await channel->queue_declare(transient_queue(dlq, arguments)); !recreated) {
+    co_return failure("Failed to recreate DLQ {}: {}", dlq, recreated.error());
+  }
+  log::info(log_target, "Recreated DLQ: {} with TTL: {}ms", dlq, ttl_ms);
+  co_return Ok{};
+}
+
+// The dead-letter queue, whose messages the broker discards after `ttl_ms`.
+awaitable<PoolResult<Ok>> declare_dead_letter_queue(RabbitMQPool& pool, const std::string& dlq, std::uint64_t ttl_ms) {
+  auto channel = co_await pool.create_channel();
+  if (!channel) co_return failure("Failed to create DLQ channel: {}", channel.error().display());
+  const FieldTable arguments = dlq_arguments(ttl_ms);
+  auto declared = co_await channel->queue_declare(transient_queue(dlq, arguments));
+  if (declared) {
+    log::info(log_target, "Declared DLQ: {} (TTL: {}ms)", dlq, ttl_ms);
+    co_return Ok{};
+  }
+  if (!has_other_arguments(declared.error())) co_return failure("Failed to declare DLQ {}: {}", dlq, declared.error());
+  co_return co_await recreate_dead_letter_queue(pool, dlq, arguments, ttl_ms);
+}
+
 }  // namespace
 
 boost::asio::awaitable<PoolResult<Ok>> RabbitMQPool::declare_queue_with_dlq(std::string queue, std::string dlq,
                                                                             std::uint64_t dlq_ttl_ms,
                                                                             std::uint64_t msg_ttl_ms) {
-  auto channel = co_await get_channel();
-  if (!channel) co_return unexpected(std::move(channel).error());
-  const FieldTable queue_arguments = consumer_queue_arguments(dlq, msg_ttl_ms);
-  auto declared = co_await channel->queue_declare(transient_queue(queue, queue_arguments));
-  if (declared) {
-    log::info(log_target, "Declared queue: {} (message TTL: {}ms)", queue, msg_ttl_ms);
-  } else if (has_other_arguments(declared.error())) {
-    log::warn(log_target, "Queue {} exists with different arguments, deleting and recreating...", queue);
-    // The broker has closed the first channel.
-    auto migration = co_await create_channel();
-    if (!migration) {
-      co_return unexpected(
-          CommonError::rabbitmq(fmt::format("Failed to create migration channel: {}", migration.error().display())));
-    }
-    if (auto deleted = co_await migration->queue_delete(queue); !deleted) {
-      co_return unexpected(CommonError::rabbitmq(
-          fmt::format("Failed to delete queue {} during migration: {}", queue, deleted.error())));
-    }
-    log::info(log_target, "Deleted queue: {}", queue);
-    if (auto recreated = co_await migration->queue_declare(transient_queue(queue, queue_arguments)); !recreated) {
-      co_return unexpected(
-          CommonError::rabbitmq(fmt::format("Failed to recreate queue {}: {}", queue, recreated.error())));
-    }
-    log::info(log_target, "Recreated queue: {} with message TTL: {}ms", queue, msg_ttl_ms);
-  } else {
-    co_return unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to declare queue {}: {}", queue, declared.error())));
+  // The consumer queue first, then the queue it dead-letters into.
+  if (auto declared = co_await declare_consumer_queue(*this, queue, dlq, msg_ttl_ms); !declared) {
+    co_return unexpected(std::move(declared).error());
   }
-
-  auto dlq_channel = co_await create_channel();
-  if (!dlq_channel) {
-    co_return unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to create DLQ channel: {}", dlq_channel.error().display())));
-  }
-  const FieldTable arguments = dlq_arguments(dlq_ttl_ms);
-  auto dlq_declared = co_await dlq_channel->queue_declare(transient_queue(dlq, arguments));
-  if (dlq_declared) {
-    log::info(log_target, "Declared DLQ: {} (TTL: {}ms)", dlq, dlq_ttl_ms);
-    co_return Ok{};
-  }
-  if (!has_other_arguments(dlq_declared.error())) {
-    co_return unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to declare DLQ {}: {}", dlq, dlq_declared.error())));
-  }
-  log::warn(log_target, "DLQ {} exists with different arguments, deleting and recreating...", dlq);
-  auto migration = co_await create_channel();
-  if (!migration) {
-    co_return unexpected(CommonError::rabbitmq(
-        fmt::format("Failed to create migration channel for DLQ: {}", migration.error().display())));
-  }
-  if (auto deleted = co_await migration->queue_delete(dlq); !deleted) {
-    co_return unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to delete DLQ {} during migration: {}", dlq, deleted.error())));
-  }
-  log::info(log_target, "Deleted DLQ: {}", dlq);
-  if (auto recreated = co_await migration->queue_declare(transient_queue(dlq, arguments)); !recreated) {
-    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to recreate DLQ {}: {}", dlq, recreated.error())));
-  }
-  log::info(log_target, "Recreated DLQ: {} with TTL: {}ms", dlq, dlq_ttl_ms);
-  co_return Ok{};
+  co_return co_await declare_dead_letter_queue(*this, dlq, dlq_ttl_ms);
 }
 
 boost::asio::awaitable<PoolResult<std::string>> RabbitMQPool::setup_fanout_consumer_queue(
@@ -134,19 +152,21 @@ boost::asio::awaitable<PoolResult<std::string>> RabbitMQPool::setup_fanout_consu
   }
 }
 
-boost::asio::awaitable<PoolResult<DeliveryStream>> RabbitMQPool::start_consuming(std::string queue,
-                                                                                std::string consumer_tag,
-                                                                                std::uint16_t prefetch,
-                                                                                DeliveryHandler handler) {
+boost::asio::awaitable<PoolResult<AmqpConsumer>> RabbitMQPool::start_consuming(std::string queue,
+                                                                              std::string consumer_tag,
+                                                                              std::uint16_t prefetch,
+                                                                              DeliveryHandler handler) {
   auto channel = co_await create_channel();
   if (!channel) co_return unexpected(std::move(channel).error());
   if (auto qos = co_await channel->basic_qos(prefetch); !qos) {
     co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to set QoS: {}", qos.error())));
   }
-  auto sink = co_await channel->basic_consume(queue, consumer_tag, std::move(handler));
-  if (!sink) co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to start consuming: {}", sink.error())));
+  auto consumer = co_await channel->basic_consume(queue, consumer_tag, std::move(handler));
+  if (!consumer) {
+    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to start consuming: {}", consumer.error())));
+  }
   log::info(log_target, "Started consuming from queue: {} (prefetch: {})", queue, prefetch);
-  co_return DeliveryStream(std::move(*channel), std::move(*sink));
+  co_return std::move(*consumer);
 }
 
 }  // namespace quorvane_common::rabbitmq
