@@ -1,16 +1,16 @@
 // End-to-end benchmark over WebSocket and QUIC side by side: kavrel-feed sends
 // alerts to the real kavrel running on a pseudo-terminal whose output is
-// drained, and the same WebSocket frames to a bare client that does nothing with
-// them (the floor).
+// drained, and the same messages to a bare client of the same transport that
+// does nothing with them (the floor: ws_bare_client, quic_bare_client).
 //
 // Reports per transport: alerts per second shown by kavrel when the feed sends
-// as fast as it can; kavrel's CPU time per alert (for WebSocket against the bare
-// client's, and against the bare client's writing as many bytes per alert as
-// kavrel wrote to a pseudo-terminal of its own); and at a steady 1,000 alerts
-// per second the delay from the feed sending an alert to kavrel writing the
-// frame that shows it (p50, p99), with kavrel's p99 set against the terminal's. Two
-// floors of that delay in the same run: the bare client's, from send to
-// arrival, and the pseudo-terminal's own, from a frame-sized write to its read.
+// as fast as it can; kavrel's CPU time per alert against the bare client's, and
+// against the bare client's writing as many bytes per alert as kavrel wrote to a
+// pseudo-terminal of its own; and at a steady 1,000 alerts per second the delay
+// from the feed sending an alert to kavrel writing the frame that shows it (p50,
+// p99), with kavrel's p99 set against the terminal's. Two floors of that delay in
+// the same run: the bare client's, from send to arrival, and the
+// pseudo-terminal's own, from a frame-sized write to its read.
 // Over WebSocket the steady run is made again with every alert recorded to a
 // file ([record] path), beside the run without.
 //
@@ -52,7 +52,8 @@ using Clock = std::chrono::system_clock;
 struct Paths {
   std::string kavrel;
   std::string feed;
-  std::string bare_client;
+  std::string ws_bare_client;
+  std::string quic_bare_client;
   std::string sample;
   fs::path work;
   kavrel_test::TestCertificates certificates;  // the QUIC endpoint's, trusted through SSL_CERT_FILE
@@ -333,6 +334,12 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
   return figures;
 }
 
+// The bare client of a transport, given the feed's address.
+std::vector<std::string> bare_client_command(const Paths& paths, Transport transport, const std::string& address) {
+  if (transport == Transport::Quic) return {paths.quic_bare_client, "quic://" + address};
+  return {paths.ws_bare_client, "ws://" + address + "/api/ws/alerts"};
+}
+
 // The bare client's result line ("frames N cpu_ns T"), per alert after the first.
 double bare_cpu_ns_per_alert(const fs::path& result, std::size_t alerts) {
   long frames = 0;
@@ -342,13 +349,15 @@ double bare_cpu_ns_per_alert(const fs::path& result, std::size_t alerts) {
   return static_cast<double>(ns) / static_cast<double>(alerts - 1);
 }
 
-// The floor: the same frames to a client that does nothing with them.
-double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
+// The floor: the same messages to a client that does nothing with them.
+double bare_client_cpu_ns_per_alert(const Paths& paths, Transport transport, std::size_t alerts) {
+  const std::string name = transport == Transport::Quic ? "quic" : "ws";
   const auto burst = write_alerts(paths, alerts, "burst.jsonl");
-  auto feed = start_feed(paths, Transport::WebSocket, burst, "0", alerts, "ws-feed-bare");
-  const auto bare_out = paths.work / "bare.out";
-  const pid_t bare = spawn({paths.bare_client, "ws://" + feed.address + "/api/ws/alerts", std::to_string(alerts)},
-                           bare_out);
+  auto feed = start_feed(paths, transport, burst, "0", alerts, name + "-feed-bare");
+  const auto bare_out = paths.work / (name + "-bare.out");
+  auto command = bare_client_command(paths, transport, feed.address);
+  command.push_back(std::to_string(alerts));
+  const pid_t bare = spawn(command, bare_out);
   ::waitpid(bare, nullptr, 0);
   stop(feed.pid);
   return bare_cpu_ns_per_alert(bare_out, alerts);
@@ -356,20 +365,22 @@ double bare_client_cpu_ns_per_alert(const Paths& paths, std::size_t alerts) {
 
 // The floor that includes the write kavrel must make for every alert: the bare
 // client on a pseudo-terminal, writing a block of kavrel's bytes per alert to it.
-double bare_client_terminal_cpu_ns_per_alert(const Paths& paths, std::size_t alerts, std::size_t frame_bytes) {
+double bare_client_terminal_cpu_ns_per_alert(const Paths& paths, Transport transport, std::size_t alerts,
+                                              std::size_t frame_bytes) {
+  const std::string name = transport == Transport::Quic ? "quic" : "ws";
   const auto burst = write_alerts(paths, alerts, "burst.jsonl");
-  auto feed = start_feed(paths, Transport::WebSocket, burst, "0", alerts, "ws-feed-bare-terminal");
-  const auto result = paths.work / "bare-terminal.out";
+  auto feed = start_feed(paths, transport, burst, "0", alerts, name + "-feed-bare-terminal");
+  const auto result = paths.work / (name + "-bare-terminal.out");
+  const auto command = bare_client_command(paths, transport, feed.address);
   winsize size{50, 160, 0, 0};
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) fail("forkpty failed");
   if (pid == 0) {
     const std::string frame = std::to_string(frame_bytes);
-    const std::string url = "ws://" + feed.address + "/api/ws/alerts";
     const std::string count = std::to_string(alerts);
-    ::execl(paths.bare_client.c_str(), paths.bare_client.c_str(), "--terminal-frame", frame.c_str(), result.c_str(),
-            url.c_str(), count.c_str(), static_cast<char*>(nullptr));
+    ::execl(command[0].c_str(), command[0].c_str(), "--terminal-frame", frame.c_str(), result.c_str(),
+            command[1].c_str(), count.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   char buffer[65536];
@@ -386,13 +397,14 @@ double bare_client_terminal_cpu_ns_per_alert(const Paths& paths, std::size_t ale
 // The floor of the delay: the bare client receiving the steady stream, from the
 // feed's send to the frame's arrival. What the machine adds to every delay (the
 // scheduling of three processes on its cores) shows here too.
-Figures bare_client_delays(const Paths& paths, std::size_t latency_alerts) {
+Figures bare_client_delays(const Paths& paths, Transport transport, std::size_t latency_alerts) {
+  const std::string name = transport == Transport::Quic ? "quic" : "ws";
   const auto steady = write_alerts(paths, latency_alerts, "steady.jsonl");
-  auto feed = start_feed(paths, Transport::WebSocket, steady, "1000", latency_alerts, "ws-feed-bare-steady");
-  const auto times_file = paths.work / "bare-arrivals.txt";
-  const pid_t bare = spawn({paths.bare_client, "ws://" + feed.address + "/api/ws/alerts",
-                            std::to_string(latency_alerts), times_file.string()},
-                           paths.work / "bare-steady.out");
+  auto feed = start_feed(paths, transport, steady, "1000", latency_alerts, name + "-feed-bare-steady");
+  const auto times_file = paths.work / (name + "-bare-arrivals.txt");
+  auto command = bare_client_command(paths, transport, feed.address);
+  command.insert(command.end(), {std::to_string(latency_alerts), times_file.string()});
+  const pid_t bare = spawn(command, paths.work / (name + "-bare-steady.out"));
   ::waitpid(bare, nullptr, 0);
   stop(feed.pid);
   const auto sent = send_times(feed.log);
@@ -458,6 +470,24 @@ Figures terminal_delays(std::size_t writes) {
   return figures;
 }
 
+// kavrel and its floors over one transport, in one run.
+struct TransportRun {
+  Figures kavrel;
+  double bare_cpu = 0;           // ns per alert
+  double bare_terminal_cpu = 0;  // ns per alert, with kavrel's bytes written to a terminal
+  Figures bare;                  // send -> arrival at 1,000/s
+};
+
+TransportRun run_transport(const Paths& paths, Transport transport, std::size_t alerts, std::size_t latency_alerts) {
+  TransportRun run;
+  run.kavrel = measure(paths, transport, alerts, latency_alerts);
+  run.bare_cpu = bare_client_cpu_ns_per_alert(paths, transport, alerts);
+  run.bare_terminal_cpu = bare_client_terminal_cpu_ns_per_alert(paths, transport, alerts,
+                                                                static_cast<std::size_t>(run.kavrel.bytes_per_alert));
+  run.bare = bare_client_delays(paths, transport, latency_alerts);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -469,45 +499,51 @@ int main(int argc, char** argv) {
   const fs::path build = argv[1];
   const fs::path work = argv[3];
   fs::create_directories(work);
-  Paths paths{(build / "kavrel").string(), (build / "kavrel-feed").string(),
-              (build / "bench" / "ws_bare_client").string(), argv[2], work,
+  Paths paths{(build / "kavrel").string(),
+              (build / "kavrel-feed").string(),
+              (build / "bench" / "ws_bare_client").string(),
+              (build / "bench" / "quic_bare_client").string(),
+              argv[2],
+              work,
               kavrel_test::make_test_certificates(work / "certificates", "e2e benchmark authority")};
   ::setenv("SSL_CERT_FILE", paths.certificates.ca_file.c_str(), 1);
   const std::size_t alerts = argc > 4 ? std::stoul(argv[4]) : 20000;
   const std::size_t latency_alerts = argc > 5 ? std::stoul(argv[5]) : 10000;
 
   const std::string_view only = argc > 6 ? argv[6] : "";
-  const auto ws = only == "quic" ? Figures{} : measure(paths, Transport::WebSocket, alerts, latency_alerts);
-  const double bare_cpu = only == "quic" ? 0.0 : bare_client_cpu_ns_per_alert(paths, alerts);
-  const double bare_terminal_cpu =
-      only == "quic" ? 0.0
-                     : bare_client_terminal_cpu_ns_per_alert(paths, alerts, static_cast<std::size_t>(ws.bytes_per_alert));
-  const auto bare = only == "quic" ? Figures{} : bare_client_delays(paths, latency_alerts);
+  const auto ws = only == "quic" ? TransportRun{} : run_transport(paths, Transport::WebSocket, alerts, latency_alerts);
   const auto terminal = terminal_delays(latency_alerts);
-  const auto quic = only == "ws" ? Figures{} : measure(paths, Transport::Quic, alerts, latency_alerts);
+  const auto quic = only == "ws" ? TransportRun{} : run_transport(paths, Transport::Quic, alerts, latency_alerts);
 
-  fmt::print("alerts per burst            {}\n", alerts);
-  fmt::print("                            {:>10} {:>10}\n", "WebSocket", "QUIC");
-  fmt::print("alerts/s shown by kavrel    {:>10.0f} {:>10.0f}\n", ws.alerts_per_second, quic.alerts_per_second);
-  fmt::print("kavrel CPU per alert (us)   {:>10.1f} {:>10.1f}\n", ws.cpu_ns_per_alert / 1000,
-             quic.cpu_ns_per_alert / 1000);
-  fmt::print("bare WS client CPU (us)     {:>10.1f}\n", bare_cpu / 1000);
-  fmt::print("ratio kavrel / bare         {:>10.2f}\n", ws.cpu_ns_per_alert / bare_cpu);
-  fmt::print("bare + terminal write (us)  {:>10.1f}  ({:.0f} bytes per alert, as kavrel wrote)\n",
-             bare_terminal_cpu / 1000, ws.bytes_per_alert);
-  fmt::print("ratio kavrel / that floor   {:>10.2f}\n", ws.cpu_ns_per_alert / bare_terminal_cpu);
-  fmt::print("steady 1000/s matched       {:>10} {:>10}  (of {})\n", ws.latency_matched, quic.latency_matched,
-             latency_alerts);
-  fmt::print("send->frame p50 (us)        {:>10.0f} {:>10.0f}\n", ws.p50_us, quic.p50_us);
-  fmt::print("send->frame p99 (us)        {:>10.0f} {:>10.0f}\n", ws.p99_us, quic.p99_us);
-  fmt::print("send->frame max (us)        {:>10.0f} {:>10.0f}\n", ws.max_us, quic.max_us);
-  fmt::print("recording, WS (us)          p50 {:.0f}  p99 {:.0f}  max {:.0f}  (matched {})\n", ws.recording.p50_us,
-             ws.recording.p99_us, ws.recording.max_us, ws.recording.matched);
-  fmt::print("floors at 1000/s (us)            p50        p99        max\n");
-  fmt::print("  bare WS client, send->arrival {:>6.0f} {:>10.0f} {:>10.0f}\n", bare.p50_us, bare.p99_us, bare.max_us);
-  fmt::print("  terminal, write->read         {:>6.0f} {:>10.0f} {:>10.0f}\n", terminal.p50_us, terminal.p99_us,
+  const auto row = [](std::string_view label, double a, double b, int precision, std::string_view note = "") {
+    fmt::print("{:<32}{:>10.{}f} {:>10.{}f}{}\n", label, a, precision, b, precision, note);
+  };
+  fmt::print("alerts per burst                {}\n", alerts);
+  fmt::print("{:<32}{:>10} {:>10}\n", "", "WebSocket", "QUIC");
+  row("alerts/s shown by kavrel", ws.kavrel.alerts_per_second, quic.kavrel.alerts_per_second, 0);
+  row("kavrel CPU per alert (us)", ws.kavrel.cpu_ns_per_alert / 1000, quic.kavrel.cpu_ns_per_alert / 1000, 1);
+  row("bare client CPU (us)", ws.bare_cpu / 1000, quic.bare_cpu / 1000, 1);
+  row("ratio kavrel / bare", ws.kavrel.cpu_ns_per_alert / ws.bare_cpu, quic.kavrel.cpu_ns_per_alert / quic.bare_cpu, 2);
+  row("bare + terminal write (us)", ws.bare_terminal_cpu / 1000, quic.bare_terminal_cpu / 1000, 1,
+      fmt::format("  ({:.0f} and {:.0f} bytes per alert, as kavrel wrote)", ws.kavrel.bytes_per_alert,
+                  quic.kavrel.bytes_per_alert));
+  row("ratio kavrel / that floor", ws.kavrel.cpu_ns_per_alert / ws.bare_terminal_cpu,
+      quic.kavrel.cpu_ns_per_alert / quic.bare_terminal_cpu, 2, "  (goal <= 1.5)");
+  fmt::print("{:<32}{:>10} {:>10}  (of {})\n", "steady 1000/s matched", ws.kavrel.latency_matched,
+             quic.kavrel.latency_matched, latency_alerts);
+  row("send->frame p50 (us)", ws.kavrel.p50_us, quic.kavrel.p50_us, 0);
+  row("send->frame p99 (us)", ws.kavrel.p99_us, quic.kavrel.p99_us, 0);
+  row("send->frame max (us)", ws.kavrel.max_us, quic.kavrel.max_us, 0);
+  row("bare send->arrival p50 (us)", ws.bare.p50_us, quic.bare.p50_us, 0);
+  row("bare send->arrival p99 (us)", ws.bare.p99_us, quic.bare.p99_us, 0);
+  row("bare send->arrival max (us)", ws.bare.max_us, quic.bare.max_us, 0);
+  row("kavrel p99 - terminal p99 (us)", ws.kavrel.p99_us - terminal.p99_us, quic.kavrel.p99_us - terminal.p99_us, 0,
+      "  (goal <= 500)");
+  fmt::print("terminal write->read (us)       p50 {:.0f}  p99 {:.0f}  max {:.0f}\n", terminal.p50_us, terminal.p99_us,
              terminal.max_us);
-  fmt::print("kavrel p99 - terminal p99   {:>10.0f} us  (goal <= 500)\n", ws.p99_us - terminal.p99_us);
+  fmt::print("recording, WS (us)              p50 {:.0f}  p99 {:.0f}  max {:.0f}  (matched {})\n",
+             ws.kavrel.recording.p50_us, ws.kavrel.recording.p99_us, ws.kavrel.recording.max_us,
+             ws.kavrel.recording.matched);
   fs::remove_all(work / "certificates");
   return 0;
 }

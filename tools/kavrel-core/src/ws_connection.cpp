@@ -27,7 +27,7 @@
 #include "log/log.hpp"
 #include "name_lookup.hpp"
 #include "tcp_keepalive.hpp"
-#include "ws_frame_boundaries.hpp"
+#include "ws_read_ahead.hpp"
 
 namespace kavrel_core {
 namespace {
@@ -49,131 +49,7 @@ constexpr std::string_view log_target = "kavrel_core::ws_consumer";
 // must not hold up a reconnect or the program's exit.
 constexpr auto closing_limit = 1s;
 
-// Reads the socket in blocks of 64 KiB. The WebSocket layer asks for at most
-// 1,536 bytes at a time, one system call per frame; in a burst one read now
-// brings in many frames, which it then takes from memory, each read ending where
-// a frame ends (WsFrameBoundaries). TLS reads in large blocks of its own, so only
-// plain connections need this.
-template <class Next>
-class ReadAhead {
- public:
-  using executor_type = typename Next::executor_type;
-
-  explicit ReadAhead(const executor_type& executor) : next_(executor) {}
-
-  executor_type get_executor() noexcept { return next_.get_executor(); }
-  Next& next_layer() noexcept { return next_; }
-  const Next& next_layer() const noexcept { return next_; }
-
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(ReadOp<MutableBuffers>{*this, buffers},
-                                                                            token, next_);
-  }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
-  // A whole message is already here: the WebSocket layer's blocking read takes it
-  // from memory without a trip through the scheduler, and never waits.
-  bool message_ready() const { return boundaries_.whole_message_at(buffered(), ahead_.size()); }
-
-  // The blocking side, for reads of a message that is already here. Nothing here
-  // blocks: with nothing buffered a read fails instead of waiting on the socket,
-  // which would hold up every other task of the event thread.
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& error) {
-    error = {};
-    if (ahead_.size() == 0) {
-      error = asio::error::would_block;
-      return 0;
-    }
-    return hand_on(buffers);
-  }
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    beast::error_code error;
-    const std::size_t size = read_some(buffers, error);
-    if (error) throw beast::system_error(error);
-    return size;
-  }
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers, beast::error_code& error) {
-    return next_.write_some(buffers, error);
-  }
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers) {
-    return next_.write_some(buffers);
-  }
-
- private:
-  static constexpr std::size_t block = 64 * 1024;
-
-  template <class MutableBuffers>
-  struct ReadOp {
-    ReadAhead& stream;
-    MutableBuffers buffers;
-    enum class Step { start, filled, deliver } step = Step::start;
-
-    template <class Self>
-    void operator()(Self& self, beast::error_code error = {}, std::size_t size = 0) {
-      if (step == Step::start) {
-        if (stream.ahead_.size() == 0 && beast::buffer_bytes(buffers) != 0) {
-          step = Step::filled;
-          stream.next_.async_read_some(stream.ahead_.prepare(block), std::move(self));
-        } else {
-          // What is already here completes through the executor, never inside the call.
-          step = Step::deliver;
-          asio::post(stream.next_.get_executor(), std::move(self));
-        }
-        return;
-      }
-      if (step == Step::filled) {
-        stream.ahead_.commit(size);
-        if (error && stream.ahead_.size() == 0) return self.complete(error, 0);
-      }
-      self.complete({}, stream.hand_on(buffers));
-    }
-  };
-
-  const unsigned char* buffered() const { return static_cast<const unsigned char*>(ahead_.data().data()); }
-
-  // Copies what is buffered into `buffers`, up to the next boundary.
-  template <class MutableBuffers>
-  std::size_t hand_on(const MutableBuffers& buffers) {
-    const unsigned char* ahead = buffered();
-    const std::size_t wanted = std::min(beast::buffer_bytes(buffers), ahead_.size());
-    const std::size_t copied = asio::buffer_copy(buffers, asio::buffer(ahead, boundaries_.next_piece(ahead, wanted)));
-    boundaries_.advance(ahead, copied);
-    ahead_.consume(copied);
-    return copied;
-  }
-
-  Next next_;
-  beast::flat_buffer ahead_;
-  WsFrameBoundaries boundaries_;
-};
-
-// Closing a connection tears down the stream under the read-ahead.
-template <class Next, class Handler>
-void async_teardown(beast::role_type role, ReadAhead<Next>& stream, Handler&& handler) {
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
-// The blocking read fails a connection only on a message that was already here
-// (invalid UTF-8, say). Its teardown must not wait for the server to end the
-// connection, as the usual one does, or a server that never does would hold the
-// event thread: the socket is closed at once and the read reports the failure.
-template <class Next>
-void teardown(beast::role_type, ReadAhead<Next>& stream, beast::error_code& error) {
-  auto& socket = stream.next_layer().socket();
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(error);
-}
-
-using PlainStream = ReadAhead<beast::tcp_stream>;
+using PlainStream = WsReadAhead<beast::tcp_stream>;
 using SecureStream = beast::ssl_stream<beast::tcp_stream>;
 
 bool is_ip_address(const std::string& host) {

@@ -79,8 +79,10 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
   namespace experimental = asio::experimental;
   const DatagramSink sink = [this](Datagram datagram) { send(datagram); };
   for (;;) {
-    connection_->flush(sink);
     if (ready()) co_return Wake::ready;
+    // What the connection owes the peer (acknowledgements, credit) goes out when
+    // everything received has been taken: once per batch of datagrams, not per stream.
+    connection_->flush(sink);
     if (connection_->failed() || !socket_error_.empty()) {
       failure_ = socket_error_.empty() ? connection_->failure() : socket_error_;
       co_return Wake::failed;
@@ -92,7 +94,8 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
       if (connection_->deadline() <= std::chrono::steady_clock::now()) connection_->on_deadline();
       continue;
     }
-    timer_.expires_at(connection_->deadline());
+    // Re-arming the timer costs a system call; most waits keep the deadline they had.
+    if (const auto deadline = connection_->deadline(); timer_.expiry() != deadline) timer_.expires_at(deadline);
     auto [order, read_error, timer_error] =
         co_await experimental::make_parallel_group(socket_.async_wait(udp::socket::wait_read, asio::deferred),
                                                    timer_.async_wait(asio::deferred))

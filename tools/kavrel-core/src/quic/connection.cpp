@@ -484,9 +484,9 @@ void Connection::drop(std::int64_t stream) {
 }
 
 void Connection::finish_streams() {
-  auto finished = std::move(finished_);
+  // By index: a close may add to the list. The list keeps its room for the next packet.
+  for (std::size_t i = 0; i < finished_.size(); ++i) close_remote_stream(finished_[i]);
   finished_.clear();
-  for (const auto stream : finished) close_remote_stream(stream);
 }
 
 void Connection::close_remote_stream(std::int64_t stream) {

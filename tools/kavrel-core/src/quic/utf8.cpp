@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace kavrel_core::quic {
 
@@ -11,6 +12,14 @@ std::optional<std::string> utf8_error(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
+    // Eight ASCII bytes at a time: JSON from the service is nearly all ASCII.
+    if (std::uint64_t word; i + sizeof word <= size) {
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const std::uint8_t lead = bytes[i];
     if (lead < 0x80) {
       ++i;
