@@ -47,6 +47,17 @@ std::vector<std::string> table_rows(PtySession& session) {
   return inside;
 }
 
+// The symbols of rows named "S01", "S02", ...: a screen read while a frame is
+// being written may catch a row's tail unwritten.
+std::vector<std::string> numbered_symbols(const std::vector<std::string>& rows) {
+  std::vector<std::string> symbols;
+  for (const auto& row : rows) {
+    const auto at = row.find(" S");
+    if (at != std::string::npos) symbols.push_back(row.substr(at + 1, 3));
+  }
+  return symbols;
+}
+
 std::string footer(PtySession& session) {
   for (const auto& row : session.screen_rows())
     if (row.starts_with("└")) return row;
@@ -72,21 +83,20 @@ TEST(InteractiveEndToEnd, PauseKeepsTheTableAndResumeShowsTheNewestWithNothingLo
 
   kavrel.type("p");
   ASSERT_TRUE(kavrel.wait_for_text("paused, ", 5s)) << kavrel.screen_text();
-  const auto frozen = table_rows(kavrel);
+  const auto frozen = numbered_symbols(table_rows(kavrel));
   ASSERT_EQ(frozen.size(), 3u) << kavrel.screen_text();
-  const int newest_at_pause = std::stoi(frozen[0].substr(frozen[0].find(" S") + 2, 2));
+  const int newest_at_pause = std::stoi(frozen[0].substr(1));
 
   ASSERT_TRUE(feed.wait_for_log("conn 1: sent #40 ", 10s)) << feed.log();
   const std::string all_new = fmt::format("40 alerts (compact) - paused, {} new", 40 - newest_at_pause);
   EXPECT_TRUE(kavrel.wait_for_text(all_new, 5s)) << "the footer counts while paused\n" << kavrel.screen_text();
-  EXPECT_EQ(table_rows(kavrel), frozen) << kavrel.screen_text();
+  EXPECT_EQ(numbered_symbols(table_rows(kavrel)), frozen) << kavrel.screen_text();
 
   kavrel.type("p");
   ASSERT_TRUE(eventually([&] { return footer(kavrel).find("paused") == std::string::npos; }, kavrel, 2s));
-  const auto resumed = table_rows(kavrel);
-  ASSERT_EQ(resumed.size(), 3u);
-  EXPECT_NE(resumed[0].find(" S40 "), std::string::npos) << kavrel.screen_text();
-  EXPECT_NE(resumed[1].find(" S39 "), std::string::npos);
+  kavrel.settle(200ms);
+  EXPECT_EQ(numbered_symbols(table_rows(kavrel)), (std::vector<std::string>{"S40", "S39", "S38"}))
+      << kavrel.screen_text();
   EXPECT_NE(footer(kavrel).find(" 40 alerts "), std::string::npos) << footer(kavrel);
 
   kavrel.type("q");
