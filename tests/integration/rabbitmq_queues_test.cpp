@@ -102,8 +102,9 @@ class QueueTest : public AmqpTest {
 
   // Straight to the test's own queue: the tests of this file run side by side and
   // share the fanout exchange, which would hand each test's messages to the others.
-  void publish(const std::string& queue, const std::string& body) {
-    ASSERT_TRUE(run(channel(*pool).basic_publish("", queue, body)));
+  void publish(const std::string& queue, const std::string& body) { publish_with(*pool, queue, body); }
+  void publish_with(quorvane_common::rabbitmq::RabbitMQPool& through, const std::string& queue, const std::string& body) {
+    ASSERT_TRUE(run(channel(through).basic_publish("", queue, body)));
   }
 
   std::shared_ptr<quorvane_common::rabbitmq::RabbitMQPool> pool;
@@ -203,9 +204,11 @@ TEST_F(QueueTest, RejectedAndExpiredMessagesAreDeadLettered) {
   ASSERT_TRUE(chosen) << chosen.error().display();
   const std::string dlq = *chosen + ".dlq";
   {
-    // Published first: the handler below holds the broker thread, which publishing needs too.
-    for (const char* body : {"kept", "rejected", "requeued"}) publish(*chosen, body);
     auto consumer = consume(*chosen, /*prefetch=*/2, /*settled_by_test=*/true);
+    // Through a connection of its own: the handler holds the consumer's broker thread.
+    auto publisher = connect();
+    ASSERT_TRUE(publisher);
+    for (const char* body : {"kept", "rejected", "requeued"}) publish_with(*publisher, *chosen, body);
     auto kept = consumer.next();
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, "kept");
