@@ -112,38 +112,92 @@ void print_stop(AlertDisplay& display) {
   std::cout << "\nKavrel stopped\n" << std::flush;
 }
 
+// The configuration file with the command line's overrides, or why it cannot be used.
+Result<Config, ErrorChain> load_config(const Args& args) {
+  const std::string failed = fmt::format("Failed to load config from {}", args.config);
+  auto loaded = Config::load(args.config);
+  if (!loaded) return unexpected(std::move(loaded).error().context(failed));
+  Config config = std::move(loaded).value();
+  apply_overrides(args, config);
+  if (config.display.update_interval_ms == 0)
+    return unexpected(ErrorChain(failed, {"display.update_interval_ms must be at least 1: the redraw period cannot be zero"}));
+  return config;
+}
+
+// The opt-in parts around the main loop, each present only when its keys are set.
+struct OptIns {
+  std::unique_ptr<AlertRecorder> recorder;
+  std::unique_ptr<Notifier> notifier;
+};
+
+Result<OptIns, ErrorChain> open_opt_ins(const Config& config, const asio::any_io_executor& executor) {
+  OptIns opt_ins;
+  if (config.record.path) {
+    auto opened = AlertRecorder::open(*config.record.path);
+    if (!opened) return unexpected(std::move(opened).error());
+    opt_ins.recorder = std::move(opened).value();
+  }
+  if (!config.notify.command.empty()) opt_ins.notifier = std::make_unique<Notifier>(executor, config.notify);
+  return opt_ins;
+}
+
+MainLoopExtras main_loop_extras(const Args& args, const Config& config, const OptIns& opt_ins) {
+  MainLoopExtras extras{
+      .recorder = opt_ins.recorder.get(), .notifier = opt_ins.notifier.get(), .interactive = config.display.interactive};
+  if (extras.interactive) extras.reload_filter = [path = args.config] { return reload_filter(path); };
+  if (config.display.fit_terminal) extras.terminal_size = &output_size;
+  return extras;
+}
+
+// Starts the chosen source on its task. A null task: a quit came while the
+// broker was still being reached, and a broker that never answers must not
+// hold the program.
+asio::awaitable<Result<std::shared_ptr<TaskDone>, ErrorChain>> start_chosen_source(
+    const ConnectionSettings& connection, const Config& config, EventSender events, ShutdownHandle shutdown) {
+  const auto executor = co_await asio::this_coro::executor;
+  switch (connection.transport) {
+    case Transport::Quic:
+      quorvane_common::log::info(target, "Using QUIC consumer ({})", connection.quic_url);
+      co_return start_source(executor, kavrel_core::QuicConsumer(connection.quic_url, connection.api_key),
+                             std::move(events), std::move(shutdown));
+    case Transport::WebSocket:
+      quorvane_common::log::info(target, "Using WebSocket consumer");
+      co_return start_source(executor, kavrel_core::WsConsumer(*connection.final_websocket_url), std::move(events),
+                             std::move(shutdown));
+    case Transport::RabbitMQ:
+      break;
+  }
+  auto created = co_await kavrel_core::unless_shutdown(
+      kavrel_core::RabbitMQConsumer::create(config.rabbitmq.url, config.rabbitmq.alerts_exchange, "terminal",
+                                            config.rabbitmq.prefetch_count),
+      *shutdown);
+  if (!created) co_return std::shared_ptr<TaskDone>();
+  auto& consumer = *created;
+  if (!consumer) co_return unexpected(std::move(consumer).error().context("Failed to create alert consumer"));
+  quorvane_common::log::info(target, "Consumer created for queue: {}", consumer->queue_name());
+  co_return start_source(executor, std::move(consumer).value(), std::move(events), std::move(shutdown));
+}
+
 }  // namespace
 
 asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   const auto executor = co_await asio::this_coro::executor;
 
-  auto loaded = Config::load(args.config);
-  if (!loaded) co_return unexpected(std::move(loaded).error().context(fmt::format("Failed to load config from {}", args.config)));
-  Config config = std::move(loaded).value();
-  apply_overrides(args, config);
-  if (config.display.update_interval_ms == 0)
-    co_return unexpected(ErrorChain(fmt::format("Failed to load config from {}", args.config),
-                                    {"display.update_interval_ms must be at least 1: the redraw period cannot be zero"}));
-
+  auto loaded = load_config(args);
+  if (!loaded) co_return unexpected(std::move(loaded).error());
+  const Config config = std::move(loaded).value();
   setup_logging();
   const ConnectionSettings connection = resolve_connection(args, config);
   std::cout << start_banner(args.config, connection, config.rabbitmq.url) << std::flush;
 
-  std::unique_ptr<AlertRecorder> recorder;
-  if (config.record.path) {
-    auto opened = AlertRecorder::open(*config.record.path);
-    if (!opened) co_return unexpected(std::move(opened).error());
-    recorder = std::move(opened).value();
-  }
+  auto opened = open_opt_ins(config, executor);
+  if (!opened) co_return unexpected(std::move(opened).error());
+  const OptIns opt_ins = std::move(opened).value();
+  MainLoopExtras extras = main_loop_extras(args, config, opt_ins);
 
   AlertDisplay display(config.display, parse_min_tier(config.display.min_tier), version_text, std::cout);
   display.set_filter(AlertFilter(config.filter));
-  std::unique_ptr<Notifier> notifier;
-  if (!config.notify.command.empty()) notifier = std::make_unique<Notifier>(executor, config.notify);
-  MainLoopExtras extras{.recorder = recorder.get(), .notifier = notifier.get(), .interactive = config.display.interactive};
-  if (extras.interactive) extras.reload_filter = [path = args.config] { return reload_filter(path); };
-  if (config.display.fit_terminal) {
-    extras.terminal_size = &output_size;
+  if (extras.terminal_size) {
     if (const auto size = extras.terminal_size()) display.resize(*size);
   }
   display.print_header();
@@ -153,52 +207,27 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   asio::co_spawn(asio::make_strand(executor), watch_ctrl_c(shutdown), asio::detached);
   asio::co_spawn(asio::make_strand(executor), watch_termination(shutdown, channel), asio::detached);
 
-  std::shared_ptr<TaskDone> source_done;
-  EventSender events(channel);
-  switch (connection.transport) {
-    case Transport::Quic:
-      quorvane_common::log::info(target, "Using QUIC consumer ({})", connection.quic_url);
-      source_done = start_source(executor, kavrel_core::QuicConsumer(connection.quic_url, connection.api_key),
-                                 std::move(events), shutdown);
-      break;
-    case Transport::WebSocket:
-      quorvane_common::log::info(target, "Using WebSocket consumer");
-      source_done = start_source(executor, kavrel_core::WsConsumer(*connection.final_websocket_url),
-                                 std::move(events), shutdown);
-      break;
-    case Transport::RabbitMQ: {
-      // A quit while the broker is still being reached ends the program there:
-      // a broker that never answers must not hold it.
-      auto created = co_await kavrel_core::unless_shutdown(
-          kavrel_core::RabbitMQConsumer::create(config.rabbitmq.url, config.rabbitmq.alerts_exchange, "terminal",
-                                                config.rabbitmq.prefetch_count),
-          *shutdown);
-      if (!created) {
-        print_stop(display);
-        co_return 0;
-      }
-      auto& consumer = *created;
-      if (!consumer) co_return unexpected(std::move(consumer).error().context("Failed to create alert consumer"));
-      quorvane_common::log::info(target, "Consumer created for queue: {}", consumer->queue_name());
-      source_done = start_source(executor, std::move(consumer).value(), std::move(events), shutdown);
-      break;
-    }
+  auto started = co_await start_chosen_source(connection, config, EventSender(channel), shutdown);
+  if (!started) co_return unexpected(std::move(started).error());
+  const std::shared_ptr<TaskDone> source_done = std::move(started).value();
+  if (!source_done) {
+    print_stop(display);
+    co_return 0;
   }
 
   auto terminal = RawTerminal::enable();
   if (!terminal) co_return unexpected(ErrorChain("Failed to enable raw mode", {terminal.error()}));
-
   {
     KeyReader keys(executor, terminal->fd());
     co_await run_main_loop(*channel, keys, display, *shutdown,
                            std::chrono::milliseconds(config.display.update_interval_ms), std::move(extras));
   }
-  if (notifier) notifier->stop();
+  if (opt_ins.notifier) opt_ins.notifier->stop();
 
   co_await wait_for_source(*source_done);
   terminal->restore();
   // Whatever was received is on disk before the program says it stopped.
-  if (recorder) recorder->close();
+  if (opt_ins.recorder) opt_ins.recorder->close();
   print_stop(display);
   co_return 0;
 }
