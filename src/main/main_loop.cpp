@@ -44,7 +44,9 @@ void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& con
                      context.news_sentiment);
 }
 
-// The display draws first; a command for the alert starts after.
+// Recorded whatever the filters say; a command runs only for a row the display
+// takes. Both read the row before it moves into the display; a command is
+// started, never waited on.
 void take_row(AlertDisplay& display, const MainLoopExtras& extras, quorvane_common::alerts::AlertRow&& row) {
   if (extras.recorder || extras.notifier) {
     const auto now = std::chrono::system_clock::now();

@@ -18,6 +18,16 @@ using kavrel_test::QuicHarness;
 using Level = quorvane_common::log::Level;
 using namespace std::chrono_literals;
 
+// The server saw the connection go with the application's code 0 and "shutdown".
+void expect_closed_for_shutdown(QuicHarness& harness) {
+  ASSERT_TRUE(harness.server().wait_for([](const auto& records) { return records[0].gone; }, 5s));
+  const auto close = harness.server().records()[0].close;
+  ASSERT_TRUE(close.has_value());
+  EXPECT_TRUE(close->application);
+  EXPECT_EQ(close->code, 0u);
+  EXPECT_EQ(close->reason, "shutdown");
+}
+
 bool has_connected(const std::vector<kavrel_core::ConsumerEvent>& events) {
   return std::any_of(events.begin(), events.end(), [](const auto& e) { return std::holds_alternative<Connected>(e); });
 }
@@ -28,13 +38,7 @@ TEST(QuicConsumerLifecycle, ShutdownWhileReceivingClosesWithCodeZeroAndReason) {
   ASSERT_TRUE(harness.wait_events(has_connected));
   harness.shut_down();
   ASSERT_TRUE(harness.wait_finished(5s));
-  ASSERT_TRUE(harness.server().wait_for([](const auto& records) { return records[0].gone; }, 5s));
-
-  const auto close = harness.server().records()[0].close;
-  ASSERT_TRUE(close.has_value());
-  EXPECT_TRUE(close->application);
-  EXPECT_EQ(close->code, 0u);
-  EXPECT_EQ(close->reason, "shutdown");
+  ASSERT_NO_FATAL_FAILURE(expect_closed_for_shutdown(harness));
   EXPECT_EQ(harness.count<Disconnected>(), 0u);
   const auto lines = harness.log();
   ASSERT_FALSE(lines.empty());
@@ -69,13 +73,7 @@ TEST(QuicConsumerLifecycle, ShutdownWhileWaitingForTheAuthenticationReplyClosesW
   harness.shut_down();
   // Without the signal the wait would last until the server's idle timeout.
   ASSERT_TRUE(harness.wait_finished(5s));
-  ASSERT_TRUE(harness.server().wait_for([](const auto& records) { return records[0].gone; }, 5s));
-
-  const auto close = harness.server().records()[0].close;
-  ASSERT_TRUE(close.has_value());
-  EXPECT_TRUE(close->application);
-  EXPECT_EQ(close->code, 0u);
-  EXPECT_EQ(close->reason, "shutdown");
+  ASSERT_NO_FATAL_FAILURE(expect_closed_for_shutdown(harness));
   EXPECT_TRUE(harness.events().empty());
   const auto lines = harness.log();
   ASSERT_FALSE(lines.empty());

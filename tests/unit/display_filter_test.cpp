@@ -9,6 +9,7 @@
 
 #include "display/alert_display.hpp"
 #include "display/text.hpp"
+#include "plain_text.hpp"
 
 using namespace kavrel_tui;
 using namespace std::chrono;
@@ -48,17 +49,7 @@ AlertRow row(std::string symbol, Change change) {
 }
 
 // The columns a terminal gives a line: escape sequences and line ends take none.
-std::size_t columns_of(std::string_view line) {
-  std::string text;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\x1b') {
-      while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
-    } else if (line[i] != '\r' && line[i] != '\n') {
-      text += line[i];
-    }
-  }
-  return display_width(text);
-}
+std::size_t columns_of(std::string_view line) { return display_width(kavrel_test::plain_text(line)); }
 
 struct Screen {
   std::ostringstream out;

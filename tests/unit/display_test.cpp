@@ -13,9 +13,12 @@
 #include <functional>
 #include <sstream>
 
+#include "plain_text.hpp"
+
 using namespace kavrel_tui;
 using namespace std::chrono;
 using namespace std::string_literals;
+using kavrel_test::plain_text;
 using quorvane_common::alerts::AlertRow;
 using quorvane_common::alerts::AlertType;
 using quorvane_common::alerts::QualityTier;
@@ -497,19 +500,6 @@ TEST_F(DisplayTest, WithoutTheOptInSettingsStateAndSizeChangeNothing) {
 }
 
 namespace {
-
-// The text a terminal shows of a line: no escape sequences, carriage returns or line feeds.
-std::string plain_text(std::string_view line) {
-  std::string text;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\x1b') {
-      while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
-    } else if (line[i] != '\r' && line[i] != '\n') {
-      text += line[i];
-    }
-  }
-  return text;
-}
 
 std::string trim_rules(const std::string& footer) {
   const auto first = footer.find(' ');
