@@ -10,6 +10,7 @@
 #include "display/colours.hpp"
 #include "display/columns.hpp"
 #include "display/text.hpp"
+#include "platform/calendar.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -54,8 +55,9 @@ std::string_view column_header_text() {
 
 std::string local_time_text(Instant instant) {
   const std::time_t time = instant.unix_seconds;
-  std::tm local{};
-  if (localtime_r(&time, &local) == nullptr) return "--:--:--";
+  const std::optional<std::tm> calendar = quorvane_common::local_calendar_time(time);
+  if (!calendar) return "--:--:--";
+  const std::tm& local = *calendar;
   // A leap second is drawn as the second after the :59 it extends, 23:59:60.
   return fmt::format(FMT_COMPILE("{:02}:{:02}:{:02}"), local.tm_hour, local.tm_min,
                      local.tm_sec + instant.is_leap_second());

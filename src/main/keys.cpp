@@ -1,23 +1,12 @@
 #include "main/keys.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <charconv>
 
 namespace kavrel_tui {
 namespace {
 
-namespace asio = boost::asio;
-
 // A sequence longer than any key's is garbage; it is dropped as one unknown key.
 constexpr std::size_t longest_sequence = 32;
-// How long a failing terminal rests before it is read again.
-constexpr std::chrono::milliseconds read_retry_delay{250};
 
 constexpr KeyPress other_key{KeyCode::Other, 0, 0};
 
@@ -202,46 +191,6 @@ void KeyDecoder::pause(std::vector<KeyPress>& keys) {
   }
   state_ = State::Ground;
   alt_ = false;
-}
-
-KeyReader::KeyReader(const asio::any_io_executor& executor, int fd) : input_(executor, fd), timer_(executor) {}
-
-KeyReader::~KeyReader() {
-  // The opener closes the descriptor and restores the terminal.
-  input_.release();
-}
-
-asio::awaitable<bool> KeyReader::wait_for_more_input() {
-  timer_.expires_after(escape_delay);
-  auto [order, wait_error, timer_error] =
-      co_await asio::experimental::make_parallel_group(
-          input_.async_wait(asio::posix::descriptor_base::wait_read, asio::deferred), timer_.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  co_return order[0] == 0;
-}
-
-asio::awaitable<std::optional<KeyPress>> KeyReader::next_key() {
-  for (;;) {
-    if (next_decoded_ < decoded_.size()) co_return decoded_[next_decoded_++];
-    decoded_.clear();
-    next_decoded_ = 0;
-    if (ended_) co_return std::nullopt;
-    if (decoder_.incomplete() && !co_await wait_for_more_input()) {
-      decoder_.pause(decoded_);
-      continue;
-    }
-    auto [error, size] = co_await input_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
-    if (error == asio::error::operation_aborted) throw boost::system::system_error(error);
-    if (error == asio::error::eof || (!error && size == 0)) {
-      ended_ = true;
-      decoder_.pause(decoded_);
-    } else if (error) {
-      timer_.expires_after(read_retry_delay);
-      co_await timer_.async_wait(asio::use_awaitable);
-    } else {
-      decoder_.feed(std::string_view(buffer_.data(), size), decoded_);
-    }
-  }
 }
 
 }  // namespace kavrel_tui

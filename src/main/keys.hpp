@@ -1,16 +1,14 @@
 #pragma once
 // Console input: the bytes a terminal in raw mode sends, decoded into key
 // presses, and an asynchronous reader of them. A POSIX terminal reports presses
-// only; there is no repeat or release to tell apart.
+// only; there is no repeat or release to tell apart. A Windows console reports
+// key events, which its reader turns into the same presses.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,13 +69,16 @@ class KeyDecoder {
   int continuation_left_ = 0;
 };
 
-// Reads key presses from a terminal file descriptor in raw mode. The descriptor
-// stays owned by its opener, who also owns the terminal mode.
+// Reads key presses from the console input in raw mode: a terminal's file
+// descriptor, or a Windows console input handle, given as an integer. The input
+// stays owned by its opener, who also owns its mode. The system's side is in
+// terminal_posix.cpp and terminal_windows.cpp.
 class KeyReader {
  public:
+  // How long a terminal's lone ESC waits for the rest of a sequence.
   static constexpr std::chrono::milliseconds escape_delay{30};
 
-  KeyReader(const boost::asio::any_io_executor& executor, int fd);
+  KeyReader(const boost::asio::any_io_executor& executor, std::intptr_t input);
   ~KeyReader();
   KeyReader(const KeyReader&) = delete;
   KeyReader& operator=(const KeyReader&) = delete;
@@ -87,16 +88,10 @@ class KeyReader {
   // a terminal that comes back (a job moved to the foreground again) works on.
   boost::asio::awaitable<std::optional<KeyPress>> next_key();
 
- private:
-  boost::asio::awaitable<bool> wait_for_more_input();
+  struct Impl;
 
-  boost::asio::posix::stream_descriptor input_;
-  boost::asio::steady_timer timer_;
-  KeyDecoder decoder_;
-  std::vector<KeyPress> decoded_;
-  std::size_t next_decoded_ = 0;
-  std::array<char, 256> buffer_{};
-  bool ended_ = false;
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kavrel_tui

@@ -1,20 +1,18 @@
 #include "main/log_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 
+#include "platform/append_file.hpp"
+#include "platform/calendar.hpp"
+
 namespace kavrel_tui {
 namespace {
 
+using quorvane_common::AppendFile;
 using quorvane_common::log::Level;
 
 std::string_view level_word(Level level) {
@@ -45,8 +43,9 @@ std::string utc_time_text(std::chrono::system_clock::time_point when) {
   const auto micros = std::chrono::time_point_cast<std::chrono::microseconds>(when);
   const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
   const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "<unknown time>";
+  const std::optional<std::tm> calendar = quorvane_common::utc_calendar_time(t);
+  if (!calendar) return "<unknown time>";
+  const std::tm& tm = *calendar;
   const auto fraction = (micros - seconds).count();
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
@@ -57,45 +56,19 @@ bool no_color() {
   return value != nullptr && *value != '\0';
 }
 
-// Opens the shared-directory log the safe way: never through a symbolic link,
-// private to the user when created, and only if it is a regular file.
-int open_log(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  // O_NONBLOCK only kept a FIFO from blocking the open; writes to a file block as usual.
-  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-  return fd;
-}
-
 class LogFile {
  public:
-  LogFile(int fd, bool plain) : fd_(fd), plain_(plain) {}
-  ~LogFile() { ::close(fd_); }
+  LogFile(AppendFile file, bool plain) : file_(std::move(file)), plain_(plain) {}
 
   void write(Level level, std::string_view message) {
     const std::string line = format_log_line(std::chrono::system_clock::now(), level, message, plain_);
     std::lock_guard lock(mutex_);
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::fprintf(stderr, "kavrel: failed to write the log file: %s\n", std::strerror(errno));
-        return;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (auto written = file_.write_all(line); !written)
+      std::fprintf(stderr, "kavrel: failed to write the log file: %s\n", written.error().c_str());
   }
 
  private:
-  int fd_;
+  AppendFile file_;
   bool plain_;
   std::mutex mutex_;
 };
@@ -110,12 +83,14 @@ std::string format_log_line(std::chrono::system_clock::time_point when, Level le
 }
 
 void setup_logging(const char* path) {
-  const int fd = open_log(path);
-  if (fd < 0) {
+  // The log sits in a shared directory: never through a symbolic link, private
+  // to the user when created, and only a regular file.
+  auto opened = AppendFile::open(path, AppendFile::Rule::RegularOnly);
+  if (!opened) {
     quorvane_common::log::install(nullptr, Level::Off);
     return;
   }
-  auto file = std::make_shared<LogFile>(fd, no_color());
+  auto file = std::make_shared<LogFile>(std::move(opened).value(), no_color());
   quorvane_common::log::install(
       [file](Level level, std::string_view, std::string_view message) { file->write(level, message); }, Level::Info);
 }

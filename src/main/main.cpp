@@ -2,7 +2,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -19,15 +18,12 @@ using quorvane_common::ErrorChain;
 using quorvane_common::Result;
 
 int main(int argc, char** argv) {
+  const kavrel_tui::ConsoleOutput console;
   // A terminal's standard output gets a buffer of its block size, 1 KiB for a
   // pseudo-terminal, which would split every frame of the table into several
   // writes. The mode stays what it was: line-buffered on a terminal.
   static char stdout_buffer[64 * 1024];
   std::setvbuf(stdout, stdout_buffer, kavrel_tui::output_is_terminal() ? _IOLBF : _IOFBF, sizeof stdout_buffer);
-
-  // A write to a connection the peer has reset must fail as an error, not end
-  // the program: TLS libraries write to their sockets without MSG_NOSIGNAL.
-  std::signal(SIGPIPE, SIG_IGN);
 
   auto parsed = kavrel_tui::parse_args(argc, argv);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {

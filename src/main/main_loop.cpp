@@ -5,7 +5,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +18,7 @@
 
 #include "alerts/convert.hpp"
 #include "log/log.hpp"
+#include "main/terminal.hpp"
 #include "periodic_schedule.hpp"
 
 namespace kavrel_tui {
@@ -112,7 +112,7 @@ class MainLoop {
         extras_(std::move(extras)),
         redraw_(strand),
         random_(std::random_device{}()) {
-    if (extras_.terminal_size) window_changes_.emplace(strand, SIGWINCH);
+    if (extras_.terminal_size) window_changes_.emplace(strand);
   }
 
   enum class Outcome { Quit, ChannelClosed };
@@ -241,7 +241,7 @@ class MainLoop {
 
   void start_resize() {
     if (!window_changes_) return;
-    window_changes_->async_wait(on_strand(Resize, [this](boost::system::error_code, int) { completed(Resize); }));
+    window_changes_->async_wait(on_strand(Resize, [this](boost::system::error_code) { completed(Resize); }));
   }
 
   void start_key() {
@@ -259,7 +259,7 @@ class MainLoop {
   std::chrono::milliseconds period_;
   MainLoopExtras extras_;
   asio::steady_timer redraw_;
-  std::optional<asio::signal_set> window_changes_;
+  std::optional<ResizeWatch> window_changes_;
   std::optional<asio::any_completion_handler<void()>> waiter_;
   std::chrono::steady_clock::time_point next_redraw_;
   std::minstd_rand random_;

@@ -1,12 +1,11 @@
 #include "main/startup.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,6 +25,7 @@
 #include "main/log_file.hpp"
 #include "main/main_loop.hpp"
 #include "main/settings.hpp"
+#include "main/stop_requests.hpp"
 #include "main/terminal.hpp"
 #include "main/version.hpp"
 #include "notify/notifier.hpp"
@@ -55,26 +55,29 @@ using TaskDone = asio::experimental::concurrent_channel<void(boost::system::erro
 // Handles the first Ctrl+C that arrives as a signal (before raw mode, or sent
 // by another process); in raw mode Ctrl+C is a key of the main loop.
 asio::awaitable<void> watch_ctrl_c(ShutdownHandle shutdown) {
-  asio::signal_set signals(co_await asio::this_coro::executor);
-  boost::system::error_code error;
-  signals.add(SIGINT, error);
-  if (error) {
-    quorvane_common::log::error(target, "Failed to listen for Ctrl+C: {}", error.message());
+  auto requests = StopRequests::listen(co_await asio::this_coro::executor, {.interrupt = true});
+  if (!requests) {
+    quorvane_common::log::error(target, "Failed to listen for Ctrl+C: {}", requests.error());
     co_return;
   }
-  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return;
+  // The request's kind does not matter here: this watcher listens for one only.
+  const std::tuple<boost::system::error_code, StopRequest> request =
+      co_await (*requests)->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(request)) co_return;
   quorvane_common::log::info(target, "Shutdown signal received");
   shutdown->set();
 }
 
-// SIGTERM and SIGHUP end the program the orderly way too, so the terminal is
-// always restored: the source is told to stop and the main loop ends at once.
+// SIGTERM and SIGHUP (closing the console window, log-off or shut-down on
+// Windows) end the program the orderly way too, so the terminal is always
+// restored: the source is told to stop and the main loop ends at once.
 asio::awaitable<void> watch_termination(ShutdownHandle shutdown, std::shared_ptr<AlertChannel> channel) {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGTERM, SIGHUP);
-  boost::system::error_code error;
-  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return;
+  auto requests = StopRequests::listen(co_await asio::this_coro::executor, {.terminate = true});
+  if (!requests) co_return;
+  // The request's kind does not matter here: this watcher listens for one only.
+  const std::tuple<boost::system::error_code, StopRequest> request =
+      co_await (*requests)->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(request)) co_return;
   quorvane_common::log::info(target, "Shutdown signal received");
   shutdown->set();
   channel->send(kavrel_core::ChannelItem{});
@@ -100,9 +103,15 @@ std::shared_ptr<TaskDone> start_source(const asio::any_io_executor& executor, So
 asio::awaitable<void> wait_for_source(TaskDone& done) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer limit(executor, source_stop_limit);
-  asio::signal_set signals(executor, SIGINT, SIGTERM, SIGHUP);
+  auto requests = StopRequests::listen(executor, {.interrupt = true, .terminate = true});
+  if (!requests) {
+    co_await asio::experimental::make_parallel_group(done.async_receive(asio::deferred),
+                                                     limit.async_wait(asio::deferred))
+        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return;
+  }
   co_await asio::experimental::make_parallel_group(done.async_receive(asio::deferred), limit.async_wait(asio::deferred),
-                                                   signals.async_wait(asio::deferred))
+                                                   (*requests)->async_wait(asio::deferred))
       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
 }
 
@@ -218,7 +227,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   auto terminal = RawTerminal::enable();
   if (!terminal) co_return unexpected(ErrorChain("Failed to enable raw mode", {terminal.error()}));
   {
-    KeyReader keys(executor, terminal->fd());
+    KeyReader keys(executor, terminal->input());
     co_await run_main_loop(*channel, keys, display, *shutdown,
                            std::chrono::milliseconds(config.display.update_interval_ms), std::move(extras));
   }

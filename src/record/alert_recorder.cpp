@@ -1,22 +1,19 @@
 #include "record/alert_recorder.hpp"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "log/log.hpp"
+#include "platform/calendar.hpp"
+#include "platform/thread_priority.hpp"
 #include "record/record_line.hpp"
 
 namespace kavrel_tui {
 namespace {
 
 namespace alerts = quorvane_common::alerts;
+using quorvane_common::AppendFile;
 using quorvane_common::ErrorChain;
 using quorvane_common::Result;
 using quorvane_common::unexpected;
@@ -25,13 +22,9 @@ constexpr std::string_view target = "kavrel_tui::record";
 // How long a received alert may wait in memory before the writer takes it.
 constexpr auto write_interval = std::chrono::milliseconds(100);
 
-std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-Result<int, std::string> open_file(const std::string& path) {
-  // Owner-only: the record is the user's own trading day.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return unexpected(system_error_text(errno));
-  return fd;
+// Owner-only when created: the record is the user's own trading day.
+Result<AppendFile, std::string> open_file(const std::string& path) {
+  return AppendFile::open(path, AppendFile::Rule::Any);
 }
 
 }  // namespace
@@ -39,8 +32,7 @@ Result<int, std::string> open_file(const std::string& path) {
 Result<std::string, std::string> record_path(const std::string& pattern, AlertRecorder::TimePoint at) {
   if (pattern.find('%') == std::string::npos) return pattern;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = quorvane_common::local_calendar_time(seconds).value_or(std::tm{});
   std::string path(pattern.size() + 256, '\0');
   const std::size_t length = std::strftime(path.data(), path.size(), pattern.c_str(), &local);
   if (length == 0) return unexpected(fmt::format("the date conversions of \"{}\" give no file name", pattern));
@@ -51,28 +43,25 @@ Result<std::string, std::string> record_path(const std::string& pattern, AlertRe
 Result<std::unique_ptr<AlertRecorder>, ErrorChain> AlertRecorder::open(std::string path, TimePoint now) {
   auto first = record_path(path, now);
   if (!first) return unexpected(ErrorChain(fmt::format("Failed to open record file: {}", path), {first.error()}));
-  auto fd = open_file(*first);
-  if (!fd) return unexpected(ErrorChain(fmt::format("Failed to open record file: {}", *first), {fd.error()}));
-  return std::unique_ptr<AlertRecorder>(new AlertRecorder(std::move(path), std::move(first).value(), *fd));
+  auto file = open_file(*first);
+  if (!file) return unexpected(ErrorChain(fmt::format("Failed to open record file: {}", *first), {file.error()}));
+  return std::unique_ptr<AlertRecorder>(new AlertRecorder(std::move(path), std::move(first).value(), std::move(file).value()));
 }
 
-AlertRecorder::AlertRecorder(std::string path_pattern, std::string path, int fd)
+AlertRecorder::AlertRecorder(std::string path_pattern, std::string path, AppendFile file)
     : path_pattern_(std::move(path_pattern)),
       dated_(path_pattern_.find('%') != std::string::npos),
       path_(std::move(path)),
-      fd_(fd) {
+      file_(std::move(file)) {
   quorvane_common::log::info(target, "Recording alerts to {}", path_);
   writer_ = std::thread([this] {
     // The screen comes first: on a busy machine the encoding waits for the event thread.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    quorvane_common::lower_this_thread_priority();
     write_lines();
   });
 }
 
-AlertRecorder::~AlertRecorder() {
-  close();
-  if (fd_ >= 0) ::close(fd_);
-}
+AlertRecorder::~AlertRecorder() { close(); }
 
 void AlertRecorder::record(const alerts::AlertRow& row, TimePoint received) { queue({row, received}); }
 
@@ -135,29 +124,21 @@ bool AlertRecorder::write_batch(const std::vector<Line>& batch) {
 }
 
 bool AlertRecorder::switch_to(std::string path) {
-  auto fd = open_file(path);
-  if (!fd) {
-    quorvane_common::log::error(target, "Recording stopped: cannot open {}: {}", path, fd.error());
+  auto file = open_file(path);
+  if (!file) {
+    quorvane_common::log::error(target, "Recording stopped: cannot open {}: {}", path, file.error());
     return false;
   }
-  ::close(fd_);
-  fd_ = *fd;
+  file_ = std::move(file).value();
   path_ = std::move(path);
   quorvane_common::log::info(target, "Recording alerts to {}", path_);
   return true;
 }
 
 bool AlertRecorder::write_all(std::string& bytes) {
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = written < 0 ? errno : EIO;
-      quorvane_common::log::error(target, "Recording stopped: cannot write {}: {}", path_, system_error_text(error));
-      return false;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = file_.write_all(bytes); !written) {
+    quorvane_common::log::error(target, "Recording stopped: cannot write {}: {}", path_, written.error());
+    return false;
   }
   bytes.clear();
   return true;

@@ -16,6 +16,7 @@
 #include "alerts/alert_row.hpp"
 #include "alerts/news_context.hpp"
 #include "error_chain.hpp"
+#include "platform/append_file.hpp"
 #include "result.hpp"
 
 namespace kavrel_tui {
@@ -49,7 +50,7 @@ class AlertRecorder {
     TimePoint received;
   };
 
-  AlertRecorder(std::string path_pattern, std::string path, int fd);
+  AlertRecorder(std::string path_pattern, std::string path, quorvane_common::AppendFile file);
   void queue(Line line);
   void write_lines();
   bool write_batch(const std::vector<Line>& batch);
@@ -59,7 +60,7 @@ class AlertRecorder {
   const std::string path_pattern_;
   const bool dated_;  // the pattern names a new file as the date changes
   std::string path_;  // of the open file
-  int fd_;
+  quorvane_common::AppendFile file_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,16 +1,26 @@
 #include "temp_dir.hpp"
 
-#include <cstdlib>
+#include <fmt/format.h>
+
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 namespace kavrel_test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A new directory of a random name: creating it is what claims the name.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() / fmt::format("kavrel-test-{:08x}", random());
+    if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("no free name for a temporary directory");
 }
 
 TempDir::~TempDir() {

@@ -1,6 +1,6 @@
 #include "quic/tls.hpp"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
@@ -20,8 +20,9 @@ std::string tls_error(std::string_view what, int code) {
 }
 
 bool is_ip_address(const std::string& host) {
-  unsigned char bytes[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+  boost::system::error_code not_an_address;
+  boost::asio::ip::make_address(host, not_an_address);
+  return !not_an_address;
 }
 
 }  // namespace
@@ -61,6 +62,11 @@ Result<Credentials> client_credentials() {
     const int loaded = gnutls_certificate_set_x509_trust_file(raw, bundle, GNUTLS_X509_FMT_PEM);
     if (loaded < 0) return unexpected(tls_error(fmt::format("Cannot load root certificates from {}", bundle), loaded));
     if (loaded == 0) return unexpected(fmt::format("Cannot load root certificates from {}: no certificate found", bundle));
+  } else if (const auto roots = builtin_trust_roots()) {
+    const gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(roots->data())),
+                             static_cast<unsigned>(roots->size())};
+    if (int loaded = gnutls_certificate_set_x509_trust_mem(raw, &pem, GNUTLS_X509_FMT_PEM); loaded <= 0)
+      return unexpected(tls_error("Cannot load the built-in root certificates", loaded));
   } else if (int loaded = gnutls_certificate_set_x509_system_trust(raw); loaded < 0) {
     return unexpected(tls_error("Cannot load the system's root certificates", loaded));
   }

@@ -1,0 +1,238 @@
+#include "main/terminal.hpp"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "main/keys.hpp"
+#include "platform/system_error.hpp"
+
+namespace kavrel_tui {
+namespace asio = boost::asio;
+using quorvane_common::last_system_error_text;
+
+namespace {
+
+HANDLE output_handle() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
+
+// Every ResizeWatch alive; the key reader's thread tells them of size events.
+std::mutex resize_mutex;
+std::vector<std::shared_ptr<ResizeWatch::Changes>> resize_watchers;
+
+void tell_resize() {
+  const std::lock_guard lock(resize_mutex);
+  for (const auto& changes : resize_watchers) changes->try_send(boost::system::error_code{});
+}
+
+}  // namespace
+
+bool output_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(output_handle(), &mode) != 0;
+}
+
+std::optional<TerminalSize> output_size() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(output_handle(), &info)) return std::nullopt;
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (rows <= 0 || columns <= 0) return std::nullopt;
+  return TerminalSize{static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(columns)};
+}
+
+struct ConsoleOutput::Saved {
+  UINT code_page = 0;
+  DWORD mode = 0;
+  bool console = false;
+};
+
+ConsoleOutput::ConsoleOutput() : saved_(std::make_unique<Saved>()) {
+  // The table's bytes go out as they are: no line feed grows a carriage return.
+  std::fflush(stdout);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  saved_->code_page = ::GetConsoleOutputCP();
+  saved_->console = ::GetConsoleMode(output_handle(), &saved_->mode) != 0;
+  ::SetConsoleOutputCP(CP_UTF8);
+  if (saved_->console) ::SetConsoleMode(output_handle(), saved_->mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+ConsoleOutput::~ConsoleOutput() {
+  std::fflush(stdout);
+  if (saved_->console) ::SetConsoleMode(output_handle(), saved_->mode);
+  if (saved_->code_page != 0) ::SetConsoleOutputCP(saved_->code_page);
+}
+
+struct RawTerminal::Mode {
+  HANDLE input = INVALID_HANDLE_VALUE;
+  DWORD saved = 0;
+  bool restored = false;
+
+  ~Mode() {
+    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
+  }
+};
+
+quorvane_common::Result<RawTerminal, std::string> RawTerminal::enable() {
+  auto mode = std::make_unique<Mode>();
+  // The console's own input, whatever standard input was redirected to.
+  mode->input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (mode->input == INVALID_HANDLE_VALUE) return quorvane_common::unexpected(last_system_error_text());
+  if (!::GetConsoleMode(mode->input, &mode->saved)) return quorvane_common::unexpected(last_system_error_text());
+  // Size changes arrive as input events too, as SIGWINCH does elsewhere.
+  const DWORD raw =
+      (mode->saved & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) | ENABLE_WINDOW_INPUT;
+  if (!::SetConsoleMode(mode->input, raw)) return quorvane_common::unexpected(last_system_error_text());
+  return RawTerminal(std::move(mode));
+}
+
+RawTerminal::RawTerminal(std::unique_ptr<Mode> mode) : mode_(std::move(mode)) {}
+RawTerminal::RawTerminal(RawTerminal&& other) noexcept = default;
+
+RawTerminal::~RawTerminal() { restore(); }
+
+std::intptr_t RawTerminal::input() const { return reinterpret_cast<std::intptr_t>(mode_->input); }
+
+void RawTerminal::restore() {
+  if (!mode_ || mode_->restored) return;
+  mode_->restored = true;
+  ::SetConsoleMode(mode_->input, mode_->saved);  // a failure leaves nothing better to do
+}
+
+struct ResizeWatch::Source {};
+
+ResizeWatch::ResizeWatch(const asio::any_io_executor& executor) : changes_(std::make_shared<Changes>(executor, 1)) {
+  const std::lock_guard lock(resize_mutex);
+  resize_watchers.push_back(changes_);
+}
+
+ResizeWatch::~ResizeWatch() {
+  const std::lock_guard lock(resize_mutex);
+  std::erase(resize_watchers, changes_);
+}
+
+namespace {
+
+std::uint8_t modifiers_of(DWORD state) {
+  std::uint8_t modifiers = 0;
+  if (state & SHIFT_PRESSED) modifiers |= modifier::shift;
+  if (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) modifiers |= modifier::alt;
+  if (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) modifiers |= modifier::control;
+  return modifiers;
+}
+
+// Turns console key events into presses: releases are dropped, a repeat counts
+// as that many presses, and a character outside the Basic Multilingual Plane
+// arrives as two events, one per UTF-16 half.
+class KeyEvents {
+ public:
+  void take(const KEY_EVENT_RECORD& event, std::vector<KeyPress>& keys) {
+    if (!event.bKeyDown) return;
+    const std::optional<KeyPress> key = press_of(event);
+    if (!key) return;
+    keys.insert(keys.end(), std::max<WORD>(event.wRepeatCount, 1), *key);
+  }
+
+ private:
+  std::optional<KeyPress> press_of(const KEY_EVENT_RECORD& event) {
+    std::uint8_t modifiers = modifiers_of(event.dwControlKeyState);
+    if (event.wVirtualKeyCode == VK_ESCAPE) return KeyPress{KeyCode::Escape, 0, modifiers};
+    const char16_t unit = static_cast<char16_t>(event.uChar.UnicodeChar);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      high_surrogate_ = unit;
+      return std::nullopt;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (high_surrogate_ == 0) return std::nullopt;
+      const char32_t character = 0x10000 + ((char32_t(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
+      high_surrogate_ = 0;
+      return KeyPress{KeyCode::Character, character, modifiers};
+    }
+    high_surrogate_ = 0;
+    if (unit >= 0x20 && unit != 0x7F) {
+      // Control and Alt together with a character are AltGr, as "@" on many
+      // layouts: the character is what was typed, not a Control key.
+      constexpr std::uint8_t alt_gr = modifier::control | modifier::alt;
+      if ((modifiers & alt_gr) == alt_gr) modifiers &= static_cast<std::uint8_t>(~alt_gr);
+      return KeyPress{KeyCode::Character, unit, modifiers};
+    }
+    // Control with a letter gives a control character; the letter is the key, as
+    // a terminal's bytes 1 to 26 are.
+    if ((modifiers & modifier::control) && event.wVirtualKeyCode >= 'A' && event.wVirtualKeyCode <= 'Z')
+      return KeyPress{KeyCode::Character, char32_t(U'a' + (event.wVirtualKeyCode - 'A')), modifiers};
+    return KeyPress{KeyCode::Other, 0, modifiers};
+  }
+
+  char16_t high_surrogate_ = 0;
+};
+
+}  // namespace
+
+// Key presses from a console's input events, read on a thread of their own: the
+// console has no handle an asynchronous read could wait on in the event loop.
+struct KeyReader::Impl {
+  using Keys = asio::experimental::concurrent_channel<void(boost::system::error_code, KeyPress)>;
+
+  Impl(const asio::any_io_executor& executor, HANDLE input)
+      : input(input), stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), keys(executor, key_buffer) {
+    reader = std::thread([this] { read_events(); });
+  }
+
+  ~Impl() {
+    ::SetEvent(stop);
+    reader.join();
+    ::CloseHandle(stop);
+  }
+
+  void read_events() {
+    std::array<INPUT_RECORD, 64> records{};
+    std::vector<KeyPress> pressed;
+    KeyEvents events;
+    const std::array<HANDLE, 2> waits{stop, input};
+    for (;;) {
+      const DWORD woken = ::WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, INFINITE);
+      if (woken != WAIT_OBJECT_0 + 1) return;  // told to stop, or the console is gone
+      DWORD count = 0;
+      if (!::ReadConsoleInputW(input, records.data(), DWORD(records.size()), &count)) {
+        if (::WaitForSingleObject(stop, read_retry_ms) == WAIT_OBJECT_0) return;
+        continue;
+      }
+      pressed.clear();
+      for (DWORD i = 0; i < count; ++i) {
+        if (records[i].EventType == KEY_EVENT) events.take(records[i].Event.KeyEvent, pressed);
+        if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) tell_resize();
+      }
+      // Keys beyond the buffer are dropped: nobody reads them any more.
+      for (const KeyPress& key : pressed) keys.try_send(boost::system::error_code{}, key);
+    }
+  }
+
+  static constexpr std::size_t key_buffer = 256;
+  static constexpr DWORD read_retry_ms = 250;
+
+  HANDLE input;
+  HANDLE stop;
+  Keys keys;
+  std::thread reader;
+};
+
+KeyReader::KeyReader(const asio::any_io_executor& executor, std::intptr_t input)
+    : impl_(std::make_unique<Impl>(executor, reinterpret_cast<HANDLE>(input))) {}
+
+KeyReader::~KeyReader() = default;
+
+asio::awaitable<std::optional<KeyPress>> KeyReader::next_key() {
+  // A console's input never ends; a cancelled wait throws, as elsewhere.
+  co_return co_await impl_->keys.async_receive(asio::use_awaitable);
+}
+
+}  // namespace kavrel_tui

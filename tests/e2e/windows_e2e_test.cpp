@@ -1,0 +1,208 @@
+// kavrel.exe, the Windows program, under Wine on a pseudo-terminal against the
+// same peers as the Linux program: kavrel-feed over WebSocket and QUIC, the test
+// broker over RabbitMQ. It must draw what the Linux program draws, quit on its
+// keys in order, write its log, and refuse a server its roots do not vouch for.
+// Runs when KAVREL_WINDOWS_EXE names the program (scripts/windows-test sets it).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "alerts/decode.hpp"
+#include "feed_process.hpp"
+#include "program_log.hpp"
+#include "pty_session.hpp"
+#include "temp_dir.hpp"
+#include "test_broker.hpp"
+#include "test_certificates.hpp"
+
+namespace {
+
+using namespace kavrel_test;
+using namespace std::chrono_literals;
+namespace alerts = quorvane_common::alerts;
+
+const std::string sample_file = std::string(KAVREL_SOURCE_DIR) + "/samples/sample-feed.jsonl";
+// Wine starts a console program in a few seconds; a loaded machine takes longer.
+constexpr auto start_timeout = 60s;
+
+const char* windows_exe() {
+  const char* exe = std::getenv("KAVREL_WINDOWS_EXE");
+  return exe != nullptr && *exe != '\0' ? exe : nullptr;
+}
+
+#define REQUIRE_WINDOWS_EXE() \
+  if (windows_exe() == nullptr) GTEST_SKIP() << "KAVREL_WINDOWS_EXE is not set: scripts/windows-test runs these"
+
+enum class Program { Linux, Windows };
+
+std::vector<std::string> command(Program program, const std::filesystem::path& config) {
+  if (program == Program::Linux) return {KAVREL_BINARY, "--config", config.string()};
+  return {"wine", windows_exe(), "--config", config.string()};
+}
+
+// The symbols of the first alerts of the sample file, in order.
+std::vector<std::string> first_sample_symbols(std::size_t count) {
+  std::vector<std::string> symbols;
+  std::ifstream file(sample_file);
+  for (std::string line; symbols.size() < count && std::getline(file, line);) {
+    auto message = alerts::decode_server_message(line);
+    if (message && std::holds_alternative<alerts::AlertRow>(*message))
+      symbols.push_back(std::get<alerts::AlertRow>(*message).symbol);
+  }
+  return symbols;
+}
+
+// Everything the screen shows: each row's text and each cell's colour and weight.
+struct Screen {
+  std::vector<std::string> rows;
+  std::vector<std::string> styles;  // per row, one "colour/bold" token per cell
+};
+
+Screen capture(PtySession& session, int rows, int columns) {
+  Screen screen{session.screen_rows(), {}};
+  for (int row = 0; row < rows; ++row) {
+    std::string line;
+    for (int column = 0; column < columns; ++column) {
+      const CellStyle style = session.style_at(row, column);
+      line += fmt::format("{}{} ", style.foreground ? std::to_string(*style.foreground) : "-", style.bold ? "b" : "");
+    }
+    screen.styles.push_back(std::move(line));
+  }
+  return screen;
+}
+
+// Runs one program against the WebSocket feed until the sample's first five
+// alerts show, captures the screen, and quits with q.
+Screen run_against_feed(Program program, const std::filesystem::path& config) {
+  const PtyOptions options{.rows = 40, .columns = 120};
+  PtySession kavrel(command(program, config), options);
+  for (const auto& symbol : first_sample_symbols(5))
+    EXPECT_TRUE(kavrel.wait_for_text(symbol, start_timeout)) << symbol << "\n" << kavrel.screen_text();
+  kavrel.settle(500ms);  // a redraw tick after the last alert
+  Screen screen = capture(kavrel, options.rows, options.columns);
+  kavrel.type("q");
+  EXPECT_EQ(kavrel.wait_exit(20s), 0);
+  return screen;
+}
+
+}  // namespace
+
+TEST(WindowsProgram, DrawsTheScreenTheLinuxProgramDraws) {
+  REQUIRE_WINDOWS_EXE();
+  // One feed serves both runs the same five alerts, so the banner's address agrees too.
+  FeedProcess feed({"--replay", sample_file, "--rate", "0", "--count", "5"});
+  TempDir dir;
+  const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\nwebsocket_url = \"" + feed.url() +
+                                                   "\"\n[display]\ndisplay_lines = 10\n");
+  const Screen linux_screen = run_against_feed(Program::Linux, config);
+  const auto log_start = program_log_size();
+  const Screen windows_screen = run_against_feed(Program::Windows, config);
+
+  ASSERT_EQ(windows_screen.rows.size(), linux_screen.rows.size());
+  for (std::size_t row = 0; row < linux_screen.rows.size(); ++row) {
+    EXPECT_EQ(windows_screen.rows[row], linux_screen.rows[row]) << "row " << row;
+    EXPECT_EQ(windows_screen.styles[row], linux_screen.styles[row]) << "row " << row << ": " << linux_screen.rows[row];
+  }
+  // The log is /tmp/kavrel.log on the current drive, which Wine maps to /.
+  const auto log = program_log_since(log_start);
+  EXPECT_NE(log.find("Connecting to WebSocket: " + feed.url()), std::string::npos) << log;
+  EXPECT_NE(log.find("Shutdown signal received, closing WebSocket"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST(WindowsProgram, QuitKeysEndItInOrder) {
+  REQUIRE_WINDOWS_EXE();
+  TempDir dir;
+  // A closed port: the program runs with no data and keeps retrying.
+  const auto config = dir.write("kavrel.toml",
+                                "[agent]\n[connection]\nwebsocket_url = \"ws://127.0.0.1:1/api/ws/alerts\"\n"
+                                "[display]\ndisplay_lines = 3\nupdate_interval_ms = 100\n");
+  struct Case { std::string name; std::string bytes; } cases[] = {{"q", "q"}, {"Escape", "\x1b"}, {"Ctrl+C", "\x03"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession kavrel(command(Program::Windows, config));
+    ASSERT_TRUE(kavrel.wait_for_text("ALERTS", start_timeout)) << kavrel.screen_text();
+    kavrel.settle(300ms);
+    EXPECT_TRUE(kavrel.running());
+    kavrel.type(c.bytes);
+    EXPECT_EQ(kavrel.wait_exit(20s), 0) << kavrel.screen_text();
+    EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 1s)) << kavrel.screen_text();
+  }
+}
+
+TEST(WindowsProgram, SecureConnectionsTrustTheGivenBundleAndRefuseAnUnknownAuthority) {
+  REQUIRE_WINDOWS_EXE();
+  TempDir dir;
+  const auto certificates = make_test_certificates(dir.path() / "certificates", "kavrel windows authority");
+  const std::vector<std::string> tls = {"--tls-cert", certificates.certificate_file.string(), "--tls-key",
+                                        certificates.key_file.string()};
+  struct Case {
+    std::string name;
+    bool quic;
+    bool bundle;  // SSL_CERT_FILE names the test authority; else the built-in roots alone
+  } cases[] = {{"wss, bundle", false, true}, {"wss, built-in roots", false, false},
+               {"QUIC, bundle", true, true}, {"QUIC, built-in roots", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = tls;
+    if (c.quic) options.push_back("--quic");
+    for (const char* option : {"--replay", sample_file.c_str(), "--rate", "0", "--count", "5"}) options.push_back(option);
+    FeedProcess feed(options);
+    const std::string connection = c.quic ? "protocol = \"quic\"\nquic_url = \"quic://" + feed.address() + "\""
+                                          : "websocket_url = \"" + feed.url(true) + "\"";
+    const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\n" + connection + "\n[display]\ndisplay_lines = 10\n");
+    PtyOptions pty;
+    if (c.bundle) pty.set_env = {{"SSL_CERT_FILE", certificates.ca_file.string()}};
+    const auto log_start = program_log_size();
+
+    PtySession kavrel(command(Program::Windows, config), pty);
+    const std::string first = first_sample_symbols(1).front();
+    if (c.bundle) {
+      EXPECT_TRUE(kavrel.wait_for_text(first, start_timeout)) << kavrel.screen_text();
+    } else {
+      ASSERT_TRUE(kavrel.wait_for_text("ALERTS", start_timeout)) << kavrel.screen_text();
+      EXPECT_TRUE(wait_until([&] { return program_log_since(log_start).find("certificate") != std::string::npos; }, 20s))
+          << program_log_since(log_start);
+      EXPECT_EQ(kavrel.screen_text().find(first), std::string::npos) << kavrel.screen_text();
+    }
+    kavrel.type("q");
+    EXPECT_EQ(kavrel.wait_exit(20s), 0);
+    const auto log = program_log_since(log_start);
+    if (c.bundle) EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    else EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  }
+}
+
+TEST(WindowsProgram, ReceivesAlertsFromRabbitMQ) {
+  REQUIRE_WINDOWS_EXE();
+  // An exchange no other test publishes to, so parallel tests do not meet.
+  const std::string exchange = "quorvane.windows";
+  TempDir dir;
+  const auto config = dir.write("kavrel.toml", "[agent]\nid = \"e2e-windows\"\n[rabbitmq]\nurl = \"" +
+                                                   test_amqp_url() + "\"\nalerts_exchange = \"" + exchange +
+                                                   "\"\n[display]\ndisplay_lines = 10\n");
+  const auto log_start = program_log_size();
+  PtySession kavrel(command(Program::Windows, config));
+  // The queue must be bound before anything is published, or the exchange drops the alerts.
+  ASSERT_TRUE(wait_until([&] { return program_log_since(log_start).find("Consuming from queue: ") != std::string::npos; },
+                         start_timeout))
+      << program_log_since(log_start) << kavrel.screen_text();
+
+  FeedProcess feed({"--amqp", test_amqp_url(), "--exchange", exchange, "--seed", "11", "--rate", "0", "--count", "5"});
+  ASSERT_TRUE(feed.wait_for_log("published 5 alerts", 10s)) << feed.log();
+  const std::string marker = "published Alert ";
+  const auto log_of_feed = feed.log();
+  const auto at = log_of_feed.rfind(marker) + marker.size();
+  const std::string last = log_of_feed.substr(at, log_of_feed.find(' ', at) - at);
+  EXPECT_TRUE(kavrel.wait_for_text(last, 20s)) << last << "\n" << kavrel.screen_text();
+
+  kavrel.type("\x03");
+  EXPECT_EQ(kavrel.wait_exit(20s), 0);
+  EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 1s)) << kavrel.screen_text();
+  const auto log = program_log_since(log_start);
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  const auto named = log.find("Consuming from queue: ");
+  broker_ctl({"delete_queue", log.substr(named + 22, log.find('\n', named) - named - 22)});
+}
