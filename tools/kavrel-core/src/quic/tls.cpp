@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "trust_roots.hpp"
+
 namespace kavrel_core::quic {
 namespace {
 
