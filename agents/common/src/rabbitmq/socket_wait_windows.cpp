@@ -68,6 +68,16 @@ bool SocketWait::wait(int socket, std::chrono::milliseconds interval) const {
   return ready <= 0 || fds[0].revents != 0;
 }
 
-void shut_down_socket(int socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+// rabbitmq-c waits in select() on its non-blocking socket, and a local shutdown
+// does not end that wait on Windows, so the wait is cancelled too, as I/O
+// pending on the socket. Once shut down, the library's next send or receive
+// fails at once. Only a wait that begins just after both calls, following a
+// receive that found nothing just before them, runs on to the library's own
+// deadline (the RPC timeout or a missed heartbeat).
+void shut_down_socket(int socket) {
+  const auto handle = static_cast<SOCKET>(socket);
+  ::shutdown(handle, SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(handle), nullptr);
+}
 
 }  // namespace quorvane_common::rabbitmq
