@@ -167,8 +167,9 @@ std::optional<std::wstring> environment_block(const std::vector<std::pair<std::s
   if (current == nullptr) return std::nullopt;
   for (const wchar_t* entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
     const std::wstring_view variable(entry);
-    const bool replaced = std::ranges::any_of(
-        added, [&](const std::wstring& addition) { return compare_names(name_of(addition), name_of(variable)) == CSTR_EQUAL; });
+    const bool replaced = std::ranges::any_of(added, [&](const std::wstring& addition) {
+      return compare_names(name_of(addition), name_of(variable)) == CSTR_EQUAL;
+    });
     if (!replaced) variables.emplace_back(variable);
   }
   ::FreeEnvironmentStringsW(current);
