@@ -2,8 +2,8 @@
 // A command run for an alert, as the system runs it: in a session of its own,
 // away from the terminal (its output goes to the null device), with bytes on its
 // standard input, watched until it ends without anyone waiting for it, and
-// ended on demand together with what it started. The POSIX implementation is
-// process_posix.cpp; another system gets a file of its own beside it.
+// ended on demand together with what it started. process_posix.cpp and
+// process_windows.cpp implement it.
 #include <boost/asio/any_io_executor.hpp>
 
 #include <functional>
@@ -39,7 +39,8 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Kills the process and every process of its session's group.
+  // Kills the process and every process of its session's group (on Windows:
+  // of its job).
   void end();
 
   struct Watch;  // the system's handle on the running process

@@ -1,12 +1,6 @@
 #include "rabbitmq/amqp_connection.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -14,24 +8,17 @@
 #include <vector>
 
 #include "rabbitmq/broker_session.hpp"
+#include "rabbitmq/socket_wait.hpp"
 
 namespace quorvane_common::rabbitmq {
 
 struct AmqpConnection::Core {
-  Core() : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Core() {
-    if (wake_fd >= 0) close(wake_fd);
-  }
-
-  void wake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wake_fd, &one, sizeof one);
-  }
+  void wake() const { waiter.wake(); }
 
   // Shuts the socket down under a blocked rabbitmq-c call, which then fails at
   // once; the descriptor itself stays open until the session closes it.
   void break_socket() const {
-    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    if (socket >= 0) shut_down_socket(socket);
   }
 
   std::mutex mutex;
@@ -53,26 +40,9 @@ struct AmqpConnection::Core {
 
   std::atomic<bool> open{false};
   std::atomic<bool> connecting{true};
-  const int wake_fd;
+  const SocketWait waiter;
   std::unique_ptr<BrokerSession> session;  // the broker thread's once started
 };
-
-namespace {
-
-// Sleeps until the broker sends something, a command arrives, or a heartbeat is
-// due. True when the socket must be read: it has data, an error or a hang-up, or
-// the time is up (a heartbeat may be due, or the broker's may be missing).
-bool wait_for_work(int socket, int wake_fd, std::chrono::milliseconds interval) {
-  pollfd fds[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  const int ready = poll(fds, 2, static_cast<int>(interval.count()));
-  if (ready > 0 && (fds[1].revents & POLLIN)) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto read_bytes = read(wake_fd, &count, sizeof count);
-  }
-  return ready <= 0 || fds[0].revents != 0;
-}
-
-}  // namespace
 
 AmqpConnection::AmqpConnection() : core_(std::make_shared<Core>()) {}
 
@@ -83,7 +53,7 @@ void AmqpConnection::start(ConnectionSettings settings) {
 
 boost::asio::awaitable<Result<std::shared_ptr<AmqpConnection>>> AmqpConnection::open(ConnectionSettings settings) {
   std::shared_ptr<AmqpConnection> connection(new AmqpConnection());
-  if (connection->core_->wake_fd < 0) co_return unexpected(std::string("could not create a wake-up descriptor"));
+  if (!connection->core_->waiter.usable()) co_return unexpected(std::string("could not create a wake-up descriptor"));
   connection->start(std::move(settings));
   // Commands run only after the login, so this one completes with its outcome.
   auto ready = co_await connection->call<Ok>([](BrokerSession&) { return Result<Ok>(Ok{}); });
@@ -190,7 +160,7 @@ void AmqpConnection::Core::serve() {
     }
     const auto interval = session->wake_interval();
     // Commands that keep waking the thread must not keep heartbeats from going out.
-    socket_ready = wait_for_work(session->socket(), wake_fd, interval) ||
+    socket_ready = waiter.wait(session->socket(), interval) ||
                    std::chrono::steady_clock::now() - socket_read_at >= interval;
   }
 }

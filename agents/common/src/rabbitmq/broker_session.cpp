@@ -90,7 +90,9 @@ Result<Ok> BrokerSession::open_socket() {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   }
   const auto timeout_ms = settings_.connection_timeout.count();
-  timeval timeout{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+  // The field types are the system's: time_t and suseconds_t on POSIX systems, long on Windows.
+  timeval timeout{static_cast<decltype(timeval::tv_sec)>(timeout_ms / 1000),
+                  static_cast<decltype(timeval::tv_usec)>(timeout_ms % 1000 * 1000)};
   if (int status = amqp_socket_open_noblock(socket, settings_.host.c_str(), settings_.port, &timeout);
       status != AMQP_STATUS_OK) {
     fail(fmt::format("could not connect to {}:{}: {}", settings_.host, settings_.port, library_error(status)));
