@@ -46,7 +46,9 @@ foreach(name ngtcp2_crypto_gnutls ngtcp2 gnutls hogweed nettle gmp)
 endforeach()
 add_library(kavrel_quic_libraries INTERFACE)
 target_include_directories(kavrel_quic_libraries SYSTEM INTERFACE ${KAVREL_WINDOWS_PREFIX}/include)
-target_compile_definitions(kavrel_quic_libraries INTERFACE NGTCP2_STATICLIB)
+# GnuTLS's header imports its allocator variables from a DLL unless it is told
+# it is being built; linked statically, they are plain variables.
+target_compile_definitions(kavrel_quic_libraries INTERFACE NGTCP2_STATICLIB GNUTLS_INTERNAL_BUILD)
 target_link_libraries(kavrel_quic_libraries INTERFACE ${quic_libraries} crypt32 bcrypt ncrypt ws2_32)
 
 # Sockets for Asio and the system calls of the platform files.

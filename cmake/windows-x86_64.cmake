@@ -7,6 +7,8 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
+# The compiler checks' own projects need it too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAVREL_WINDOWS_PREFIX)
 if(NOT KAVREL_WINDOWS_PREFIX)
   message(FATAL_ERROR "Set KAVREL_WINDOWS_PREFIX to the prefix scripts/windows-deps printed")
 endif()

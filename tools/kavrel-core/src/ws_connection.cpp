@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <vector>
 #include <chrono>
 #include <optional>
@@ -28,7 +27,7 @@
 #include "log/log.hpp"
 #include "name_lookup.hpp"
 #include "tcp_keepalive.hpp"
-#include "trust_roots.hpp"
+#include "tls/openssl_trust.hpp"
 #include "ws_read_ahead.hpp"
 
 namespace kavrel_core {
@@ -235,19 +234,8 @@ awaitable<WsConnection::Opening> WsConnection::open(WsUrl url) {
   }
   // A fresh context per connection reads the trust store (and SSL_CERT_FILE) anew.
   auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-  boost::system::error_code trust_error;
-  if (const auto roots = builtin_trust_roots()) {
-    // OpenSSL's default paths would name directories of the machine that built
-    // it: only the bundle SSL_CERT_FILE names, or the built-in roots.
-    const char* bundle = std::getenv("SSL_CERT_FILE");
-    if (bundle != nullptr && *bundle != '\0')
-      tls->load_verify_file(bundle, trust_error);
-    else
-      tls->add_certificate_authority(asio::buffer(roots->data(), roots->size()), trust_error);
-  } else {
-    tls->set_default_verify_paths(trust_error);
-  }
-  if (trust_error) co_return Opening{nullptr, fmt::format("TLS set-up failed: {}", trust_error.message())};
+  if (const auto failed = quorvane_common::trust_roots(tls->native_handle()))
+    co_return Opening{nullptr, fmt::format("TLS set-up failed: {}", *failed)};
   auto& context = *tls;
   co_return co_await finish_opening(
       std::make_unique<BasicWsConnection<SecureStream>>(executor, std::move(tls), executor, context), url);

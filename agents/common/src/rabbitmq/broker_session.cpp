@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rabbitmq/amqp_consumer.hpp"
+#include "tls/openssl_trust.hpp"
 
 namespace quorvane_common::rabbitmq {
 namespace {
@@ -84,9 +85,10 @@ Result<Ok> BrokerSession::open_socket() {
   }
   if (settings_.tls) {
     // rabbitmq-c verifies peer and host name but trusts no roots of its own: take
-    // the system's store (which honours SSL_CERT_FILE and SSL_CERT_DIR).
+    // the program's, as every TLS connection does. A failure to load them shows
+    // as a certificate that does not verify.
     auto* context = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
-    SSL_CTX_set_default_verify_paths(context);
+    trust_roots(context);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   }
   const auto timeout_ms = settings_.connection_timeout.count();

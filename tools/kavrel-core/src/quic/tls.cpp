@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "trust_roots.hpp"
+#include "platform/trust_roots.hpp"
 
 namespace kavrel_core::quic {
 namespace {
@@ -64,7 +64,7 @@ Result<Credentials> client_credentials() {
     const int loaded = gnutls_certificate_set_x509_trust_file(raw, bundle, GNUTLS_X509_FMT_PEM);
     if (loaded < 0) return unexpected(tls_error(fmt::format("Cannot load root certificates from {}", bundle), loaded));
     if (loaded == 0) return unexpected(fmt::format("Cannot load root certificates from {}: no certificate found", bundle));
-  } else if (const auto roots = builtin_trust_roots()) {
+  } else if (const auto roots = quorvane_common::builtin_trust_roots()) {
     const gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(roots->data())),
                              static_cast<unsigned>(roots->size())};
     if (int loaded = gnutls_certificate_set_x509_trust_mem(raw, &pem, GNUTLS_X509_FMT_PEM); loaded <= 0)

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-namespace kavrel_core {
+namespace quorvane_common {
 
 // The compiled-in roots as PEM, or none where the system's store serves.
 std::optional<std::string_view> builtin_trust_roots();
 
-}  // namespace kavrel_core
+}  // namespace quorvane_common

@@ -1,6 +1,6 @@
-#include "trust_roots.hpp"
+#include "platform/trust_roots.hpp"
 
-namespace kavrel_core {
+namespace quorvane_common {
 namespace {
 
 // Written by the build from the certificates of Debian's ca-certificates.
@@ -12,4 +12,4 @@ constexpr std::string_view mozilla_roots =
 
 std::optional<std::string_view> builtin_trust_roots() { return mozilla_roots; }
 
-}  // namespace kavrel_core
+}  // namespace quorvane_common
