@@ -33,11 +33,9 @@ Result<std::string, std::string> record_path(const std::string& pattern, AlertRe
   if (pattern.find('%') == std::string::npos) return pattern;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   const std::tm local = quorvane_common::local_calendar_time(seconds).value_or(std::tm{});
-  std::string path(pattern.size() + 256, '\0');
-  const std::size_t length = std::strftime(path.data(), path.size(), pattern.c_str(), &local);
-  if (length == 0) return unexpected(fmt::format("the date conversions of \"{}\" give no file name", pattern));
-  path.resize(length);
-  return path;
+  auto path = quorvane_common::format_calendar_time(pattern, local);
+  if (!path) return unexpected(fmt::format("the date conversions of \"{}\" give no file name", pattern));
+  return std::move(path).value();
 }
 
 Result<std::unique_ptr<AlertRecorder>, ErrorChain> AlertRecorder::open(std::string path, TimePoint now) {

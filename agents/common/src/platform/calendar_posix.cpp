@@ -14,4 +14,12 @@ std::optional<std::tm> utc_calendar_time(std::time_t time) {
   return result;
 }
 
+std::optional<std::string> format_calendar_time(const std::string& pattern, const std::tm& time) {
+  std::string text(pattern.size() + 256, '\0');
+  const std::size_t length = std::strftime(text.data(), text.size(), pattern.c_str(), &time);
+  if (length == 0) return std::nullopt;
+  text.resize(length);
+  return text;
+}
+
 }  // namespace quorvane_common
