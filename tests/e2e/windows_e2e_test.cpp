@@ -37,9 +37,14 @@ const char* windows_exe() {
 
 enum class Program { Linux, Windows };
 
+// Wine 8's console does not interpret escape sequences: it copies their bytes
+// into a screen of its own as text and redraws that. Through a pipe, the
+// program's bytes reach the terminal as they are, as a Windows console with
+// virtual-terminal processing takes them; the keys still come from the console.
 std::vector<std::string> command(Program program, const std::filesystem::path& config) {
   if (program == Program::Linux) return {KAVREL_BINARY, "--config", config.string()};
-  return {"wine", windows_exe(), "--config", config.string()};
+  return {"bash", "-c", "wine \"$@\" | cat; exit \"${PIPESTATUS[0]}\"", "kavrel", windows_exe(), "--config",
+          config.string()};
 }
 
 // The symbols of the first alerts of the sample file, in order.

@@ -15,6 +15,7 @@
 #include "alerts/decode.hpp"
 #include "alerts/encode.hpp"
 #include "display/cells.hpp"
+#include "system_text.hpp"
 
 namespace quorvane_common::alerts {
 // Mismatches print as RFC 3339 text rather than as bytes.
@@ -24,11 +25,7 @@ void PrintTo(const Instant& instant, std::ostream* os) { *os << format_rfc3339_u
 namespace {
 
 using namespace quorvane_common::alerts;
-
-void use_time_zone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-}
+using kavrel_test::use_time_zone;
 
 // A zone two hours east of UTC, as a POSIX rule so that no zone files are needed.
 constexpr const char* east = "XST-2";

@@ -2,26 +2,20 @@
 #include "display/char_width.hpp"
 #include "display/colours.hpp"
 #include "display/text.hpp"
+#include "system_text.hpp"
 
 #include <gtest/gtest.h>
-#include <locale.h>
-#include <wchar.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 
 using namespace kavrel_tui;
+using namespace kavrel_test;
 using namespace std::chrono;
 using namespace std::string_literals;
 
 namespace {
-
-// A fixed zone two hours east of UTC, given as a POSIX rule so no zone files are needed.
-void use_time_zone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-}
 
 sys_seconds at(int y, unsigned m, unsigned d, int h, int min, int s) {
   return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
@@ -215,19 +209,15 @@ TEST(Cells, CompanyText) {
 // library's own of the same Unicode version (Debian 12: glibc 2.36 and the table
 // both Unicode 14.0), asked here only as a second opinion.
 TEST(DisplayWidth, EveryCodePointAsTheCLibraryOfTheSameUnicodeVersion) {
-  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (utf8 == locale_t{}) GTEST_SKIP() << "no C.UTF-8 locale";
-  const locale_t previous = uselocale(utf8);
+  if (!c_library_width(U'a')) GTEST_SKIP() << "the C library has no width table in a UTF-8 locale";
   std::size_t compared = 0;
   for (char32_t c = 0x20; c <= 0x10FFFF; ++c) {
     if (!is_printable_code_point(c)) continue;
-    const int theirs = wcwidth(static_cast<wchar_t>(c));
-    if (theirs < 0) continue;  // unassigned: the C library knows no width, the table says one column
+    const std::optional<int> theirs = c_library_width(c);
+    if (!theirs) continue;  // unassigned: the C library knows no width, the table says one column
     ++compared;
-    ASSERT_EQ(char_width(c), static_cast<std::size_t>(theirs)) << std::hex << static_cast<unsigned>(c);
+    ASSERT_EQ(char_width(c), static_cast<std::size_t>(*theirs)) << std::hex << static_cast<unsigned>(c);
   }
-  uselocale(previous);
-  freelocale(utf8);
   EXPECT_GT(compared, 250'000u);
 }
 

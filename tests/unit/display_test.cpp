@@ -1,21 +1,22 @@
 #include "display/alert_display.hpp"
+#include "display/char_width.hpp"
 #include "display/min_tier.hpp"
 
 #include <gtest/gtest.h>
-#include <locale.h>
-#include <wchar.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <cwchar>
+#include <cuchar>
 #include <functional>
 #include <sstream>
 
 #include "plain_text.hpp"
+#include "system_text.hpp"
 
 using namespace kavrel_tui;
+using namespace kavrel_test;
 using namespace std::chrono;
 using namespace std::string_literals;
 using kavrel_test::plain_text;
@@ -69,9 +70,6 @@ std::size_t visible_width(std::string_view line) {
 // C.UTF-8 locale (an opinion independent of the display's own table): escape
 // sequences, carriage returns and line feeds take none.
 std::size_t terminal_columns(std::string_view line) {
-  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  EXPECT_NE(utf8, locale_t{});
-  const locale_t previous = uselocale(utf8);
   std::size_t width = 0;
   std::mbstate_t state{};
   for (std::size_t i = 0; i < line.size();) {
@@ -84,17 +82,16 @@ std::size_t terminal_columns(std::string_view line) {
       ++i;
       continue;
     }
-    wchar_t c = 0;
-    const std::size_t length = std::mbrtowc(&c, line.data() + i, line.size() - i, &state);
+    char32_t c = 0;
+    const std::size_t length = std::mbrtoc32(&c, line.data() + i, line.size() - i, &state);
     EXPECT_TRUE(length > 0 && length <= 4) << "not UTF-8 at " << i;
     if (length == 0 || length > 4) break;
-    const int columns = wcwidth(c);
+    // Where the C library has no width table (Windows), the display's own stands in.
+    const int columns = c_library_width(c).value_or(static_cast<int>(char_width(c)));
     EXPECT_GE(columns, 0) << "not printable: U+" << std::hex << static_cast<unsigned>(c);
     width += static_cast<std::size_t>(std::max(columns, 0));
     i += length;
   }
-  uselocale(previous);
-  freelocale(utf8);
   return width;
 }
 
@@ -165,8 +162,7 @@ DisplayConfig config(DisplayMode mode, std::size_t lines, std::size_t max_alerts
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    use_time_zone("UTC0");
   }
 };
 

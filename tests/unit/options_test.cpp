@@ -1,4 +1,5 @@
 #include "main/options.hpp"
+#include "system_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <vector>
 
 using namespace kavrel_tui;
+using namespace kavrel_test;
 
 namespace {
 
@@ -14,7 +16,7 @@ class CleanEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"QUORVANE_CONFIG", "RABBITMQ_URL", "WEBSOCKET_URL", "API_KEY", "PROTOCOL", "QUIC_URL"})
-      unsetenv(name);
+      unset_env(name);
   }
 };
 
@@ -57,12 +59,12 @@ TEST_F(OptionsTest, EveryOptionByLongAndShortName) {
 }
 
 TEST_F(OptionsTest, EnvironmentFillsWhatTheCommandLineLeaves) {
-  setenv("QUORVANE_CONFIG", "env.toml", 1);
-  setenv("RABBITMQ_URL", "amqp://env", 1);
-  setenv("WEBSOCKET_URL", "ws://env", 1);
-  setenv("API_KEY", "envkey", 1);
-  setenv("PROTOCOL", "quic", 1);
-  setenv("QUIC_URL", "quic://env:2", 1);
+  set_env("QUORVANE_CONFIG", "env.toml");
+  set_env("RABBITMQ_URL", "amqp://env");
+  set_env("WEBSOCKET_URL", "ws://env");
+  set_env("API_KEY", "envkey");
+  set_env("PROTOCOL", "quic");
+  set_env("QUIC_URL", "quic://env:2");
   const Args from_env = std::get<Args>(parse({}));
   EXPECT_EQ(from_env.config, "env.toml");
   EXPECT_EQ(from_env.rabbitmq_url, "amqp://env");

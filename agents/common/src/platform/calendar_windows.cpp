@@ -3,17 +3,34 @@
 #include <string_view>
 
 namespace quorvane_common {
+namespace {
 
-std::optional<std::tm> local_calendar_time(std::time_t time) {
+// The C runtime computes calendar time from 1970 to 3000 only. The Gregorian
+// calendar repeats every 400 years, weekdays included: every time is moved by
+// whole cycles into that span, computed there, and its year moved back.
+constexpr std::time_t cycle_seconds = 146097LL * 86400;
+constexpr int cycle_years = 400;
+
+template <class Convert>
+std::optional<std::tm> in_supported_span(std::time_t time, Convert convert) {
+  // Into 2370..2769, so that no zone's offset leads out of the span.
+  const long long whole = time >= 0 ? time / cycle_seconds : (time - cycle_seconds + 1) / cycle_seconds;
+  const long long cycles = whole - 1;
   std::tm result{};
-  if (localtime_s(&result, &time) != 0) return std::nullopt;
+  const std::time_t moved = time - cycles * cycle_seconds;
+  if (convert(&result, &moved) != 0) return std::nullopt;
+  result.tm_year += static_cast<int>(cycles * cycle_years);
   return result;
 }
 
+}  // namespace
+
+std::optional<std::tm> local_calendar_time(std::time_t time) {
+  return in_supported_span(time, [](std::tm* tm, const std::time_t* t) { return localtime_s(tm, t); });
+}
+
 std::optional<std::tm> utc_calendar_time(std::time_t time) {
-  std::tm result{};
-  if (gmtime_s(&result, &time) != 0) return std::nullopt;
-  return result;
+  return in_supported_span(time, [](std::tm* tm, const std::time_t* t) { return gmtime_s(tm, t); });
 }
 
 namespace {
