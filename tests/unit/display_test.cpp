@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <cuchar>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "plain_text.hpp"
@@ -66,12 +66,31 @@ std::size_t visible_width(std::string_view line) {
   return width;
 }
 
+// One well-formed UTF-8 sequence at the start of `bytes`: its character and
+// length, or nothing. Decoded here rather than by the C library, whose decoding
+// follows the process's locale.
+std::optional<std::pair<char32_t, std::size_t>> utf8_at(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5                 ? 4
+                                                                           : 0;
+  if (length == 0 || length > bytes.size()) return std::nullopt;
+  char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (next & 0x3F);
+  }
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return std::pair{c, length};
+}
+
 // The columns a terminal gives a line, by the C library's width table in the
 // C.UTF-8 locale (an opinion independent of the display's own table): escape
 // sequences, carriage returns and line feeds take none.
 std::size_t terminal_columns(std::string_view line) {
   std::size_t width = 0;
-  std::mbstate_t state{};
   for (std::size_t i = 0; i < line.size();) {
     if (line[i] == '\x1b') {
       while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
@@ -82,10 +101,10 @@ std::size_t terminal_columns(std::string_view line) {
       ++i;
       continue;
     }
-    char32_t c = 0;
-    const std::size_t length = std::mbrtoc32(&c, line.data() + i, line.size() - i, &state);
-    EXPECT_TRUE(length > 0 && length <= 4) << "not UTF-8 at " << i;
-    if (length == 0 || length > 4) break;
+    const auto decoded = utf8_at(line.substr(i));
+    EXPECT_TRUE(decoded) << "not UTF-8 at " << i;
+    if (!decoded) break;
+    const auto [c, length] = *decoded;
     // Where the C library has no width table (Windows), the display's own stands in.
     const int columns = c_library_width(c).value_or(static_cast<int>(char_width(c)));
     EXPECT_GE(columns, 0) << "not printable: U+" << std::hex << static_cast<unsigned>(c);
