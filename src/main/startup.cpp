@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <memory>
+#include <type_traits>
 
 #include "alert_channel.hpp"
 #include "consumer.hpp"
@@ -89,11 +90,34 @@ std::shared_ptr<TaskDone> start_source(const asio::any_io_executor& executor, So
                                        ShutdownHandle shutdown) {
   auto done = std::make_shared<TaskDone>(executor, 1);
   auto task = [](Source source, EventSender events, ShutdownHandle shutdown) -> asio::awaitable<void> {
-    // The source's own result is of no further use: a failure ends the alert stream.
-    co_await std::move(source).run(std::move(events), std::move(shutdown));
+    // A failure ends the alert stream, and with it the program, which then says
+    // only that it stopped: the log tells why.
+    using Ended = decltype(std::move(source).run(std::move(events), std::move(shutdown)));
+    if constexpr (std::is_same_v<Ended, asio::awaitable<void>>) {
+      co_await std::move(source).run(std::move(events), std::move(shutdown));
+    } else {
+      auto ended = co_await std::move(source).run(std::move(events), std::move(shutdown));
+      if (!ended) {
+        std::string text = ended.error().message;
+        for (const std::string& cause : ended.error().causes) text += ": " + cause;
+        quorvane_common::log::error(target, "Alert source failed: {}", text);
+      }
+    }
   };
   asio::co_spawn(asio::make_strand(executor), task(std::move(source), std::move(events), std::move(shutdown)),
-                 [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+                 [done](std::exception_ptr failure) {
+                   // Anything thrown is a fault, named in the log as well.
+                   if (failure) {
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& error) {
+                       quorvane_common::log::error(target, "Alert source failed: {}", error.what());
+                     } catch (...) {
+                       quorvane_common::log::error(target, "Alert source failed");
+                     }
+                   }
+                   done->try_send(boost::system::error_code{});
+                 });
   return done;
 }
 

@@ -136,4 +136,20 @@ TEST(RabbitMQFeedEndToEnd, PublishedAlertsReachTheScreenAndQQuits) {
   broker_ctl({"delete_queue", queue});
 }
 
+TEST(RabbitMQFeedEndToEnd, AQueueThatCannotBeSetUpEndsTheProgramAndTheLogSaysWhy) {
+  // The exchange is not one kavrel knows, so the queue set-up fails after the connection.
+  TempDir dir;
+  const auto config = dir.write("kavrel.toml", "[agent]\nid = \"e2e-unknown\"\n[rabbitmq]\nurl = \"" + test_amqp_url() +
+                                                   "\"\nalerts_exchange = \"quorvane.nowhere\"\n[display]\n");
+  const auto log_start = program_log_size();
+  PtySession kavrel({KAVREL_BINARY, "--config", config.string()});
+  EXPECT_EQ(kavrel.wait_exit(10s), 0);
+  EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 1s)) << kavrel.screen_text();
+  const auto log = program_log_since(log_start);
+  EXPECT_NE(log.find("ERROR\x1b[0m Alert source failed: Failed to setup fanout consumer queue: "
+                     "RabbitMQ error: Unknown exchange 'quorvane.nowhere'"),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace

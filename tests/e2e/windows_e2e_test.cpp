@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "alerts/decode.hpp"
 #include "feed_process.hpp"
@@ -41,10 +42,13 @@ enum class Program { Linux, Windows };
 // into a screen of its own as text and redraws that. Through a pipe, the
 // program's bytes reach the terminal as they are, as a Windows console with
 // virtual-terminal processing takes them; the keys still come from the console.
+// The terminal turns Ctrl+C into SIGINT for the whole group, which Wine hands to
+// the program as the console's Ctrl+C event; the pipe's reader ignores it, so the
+// program's last lines still arrive.
 std::vector<std::string> command(Program program, const std::filesystem::path& config) {
   if (program == Program::Linux) return {KAVREL_BINARY, "--config", config.string()};
-  return {"bash", "-c", "wine \"$@\" | cat; exit \"${PIPESTATUS[0]}\"", "kavrel", windows_exe(), "--config",
-          config.string()};
+  return {"/bin/bash", "-c", "wine \"$@\" | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"", "kavrel",
+          windows_exe(), "--config", config.string()};
 }
 
 // The symbols of the first alerts of the sample file, in order.
@@ -65,8 +69,15 @@ struct Screen {
   std::vector<std::string> styles;  // per row, one "colour/bold" token per cell
 };
 
+// The footer's clock, which two runs one after the other need not agree on.
+std::string without_clock(const std::string& row) {
+  static const std::regex clock(R"(\d\d:\d\d:\d\d( - \d+ alerts?))");
+  return std::regex_replace(row, clock, "hh:mm:ss$1");
+}
+
 Screen capture(PtySession& session, int rows, int columns) {
   Screen screen{session.screen_rows(), {}};
+  for (auto& row : screen.rows) row = without_clock(row);
   for (int row = 0; row < rows; ++row) {
     std::string line;
     for (int column = 0; column < columns; ++column) {
@@ -182,8 +193,8 @@ TEST(WindowsProgram, SecureConnectionsTrustTheGivenBundleAndRefuseAnUnknownAutho
 
 TEST(WindowsProgram, ReceivesAlertsFromRabbitMQ) {
   REQUIRE_WINDOWS_EXE();
-  // An exchange no other test publishes to, so parallel tests do not meet.
-  const std::string exchange = "quorvane.windows";
+  // A known exchange that no other test publishes to, so parallel tests do not meet.
+  const std::string exchange = "quorvane.l2";
   TempDir dir;
   const auto config = dir.write("kavrel.toml", "[agent]\nid = \"e2e-windows\"\n[rabbitmq]\nurl = \"" +
                                                    test_amqp_url() + "\"\nalerts_exchange = \"" + exchange +
@@ -191,9 +202,9 @@ TEST(WindowsProgram, ReceivesAlertsFromRabbitMQ) {
   const auto log_start = program_log_size();
   PtySession kavrel(command(Program::Windows, config));
   // The queue must be bound before anything is published, or the exchange drops the alerts.
-  ASSERT_TRUE(wait_until([&] { return program_log_since(log_start).find("Consuming from queue: ") != std::string::npos; },
-                         start_timeout))
-      << program_log_since(log_start) << kavrel.screen_text();
+  const auto consuming = [&] { return program_log_since(log_start).find("Consuming from queue: ") != std::string::npos; };
+  wait_until([&] { return consuming() || !kavrel.running(); }, start_timeout);
+  ASSERT_TRUE(consuming()) << program_log_since(log_start) << kavrel.screen_text();
 
   FeedProcess feed({"--amqp", test_amqp_url(), "--exchange", exchange, "--seed", "11", "--rate", "0", "--count", "5"});
   ASSERT_TRUE(feed.wait_for_log("published 5 alerts", 10s)) << feed.log();
