@@ -14,6 +14,7 @@
 #include "feed_process.hpp"
 #include "program_log.hpp"
 #include "pty_session.hpp"
+#include "tcp_forwarder.hpp"
 #include "temp_dir.hpp"
 #include "test_broker.hpp"
 #include "test_certificates.hpp"
@@ -148,21 +149,25 @@ TEST(WindowsProgram, QuitKeysEndItInOrder) {
   }
 }
 
-TEST(WindowsProgram, SecureConnectionsTrustTheGivenBundleAndRefuseAnUnknownAuthority) {
+TEST(WindowsProgram, SecureConnectionsTrustTheGivenBundleAndRefuseAnUnknownAuthorityOrName) {
   REQUIRE_WINDOWS_EXE();
   TempDir dir;
-  const auto certificates = make_test_certificates(dir.path() / "certificates", "kavrel windows authority");
-  const std::vector<std::string> tls = {"--tls-cert", certificates.certificate_file.string(), "--tls-key",
-                                        certificates.key_file.string()};
+  const auto for_address = make_test_certificates(dir.path() / "address", "kavrel windows authority");
+  // Valid for "localhost" alone, while kavrel asks for 127.0.0.1.
+  const auto for_other_name = make_test_certificates(dir.path() / "name", "kavrel windows authority", false);
   struct Case {
     std::string name;
     bool quic;
-    bool bundle;  // SSL_CERT_FILE names the test authority; else the built-in roots alone
-  } cases[] = {{"wss, bundle", false, true}, {"wss, built-in roots", false, false},
-               {"QUIC, bundle", true, true}, {"QUIC, built-in roots", true, false}};
+    bool bundle;      // SSL_CERT_FILE names the test authority; else the built-in roots alone
+    bool name_fits;   // the certificate names the address kavrel connects to
+  } cases[] = {{"wss, bundle", false, true, true},           {"wss, built-in roots", false, false, true},
+               {"wss, another name", false, true, false},    {"QUIC, bundle", true, true, true},
+               {"QUIC, built-in roots", true, false, true},  {"QUIC, another name", true, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> options = tls;
+    const auto& certificates = c.name_fits ? for_address : for_other_name;
+    std::vector<std::string> options = {"--tls-cert", certificates.certificate_file.string(), "--tls-key",
+                                        certificates.key_file.string()};
     if (c.quic) options.push_back("--quic");
     for (const char* option : {"--replay", sample_file.c_str(), "--rate", "0", "--count", "5"}) options.push_back(option);
     FeedProcess feed(options);
@@ -172,10 +177,11 @@ TEST(WindowsProgram, SecureConnectionsTrustTheGivenBundleAndRefuseAnUnknownAutho
     PtyOptions pty;
     if (c.bundle) pty.set_env = {{"SSL_CERT_FILE", certificates.ca_file.string()}};
     const auto log_start = program_log_size();
+    const bool trusted = c.bundle && c.name_fits;
 
     PtySession kavrel(command(Program::Windows, config), pty);
     const std::string first = first_sample_symbols(1).front();
-    if (c.bundle) {
+    if (trusted) {
       EXPECT_TRUE(kavrel.wait_for_text(first, start_timeout)) << kavrel.screen_text();
     } else {
       ASSERT_TRUE(kavrel.wait_for_text("ALERTS", start_timeout)) << kavrel.screen_text();
@@ -186,9 +192,43 @@ TEST(WindowsProgram, SecureConnectionsTrustTheGivenBundleAndRefuseAnUnknownAutho
     kavrel.type("q");
     EXPECT_EQ(kavrel.wait_exit(20s), 0);
     const auto log = program_log_since(log_start);
-    if (c.bundle) EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    if (trusted) EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     else EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   }
+}
+
+TEST(WindowsProgram, ReconnectsFiveSecondsAfterTheConnectionIsCut) {
+  REQUIRE_WINDOWS_EXE();
+  FeedProcess feed({"--replay", sample_file, "--rate", "0", "--count", "5"});
+  const auto& address = feed.address();
+  TcpForwarder forwarder("127.0.0.1", static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  const std::string url = fmt::format("ws://127.0.0.1:{}/api/ws/alerts", forwarder.port());
+  TempDir dir;
+  const auto config =
+      dir.write("kavrel.toml", "[agent]\n[connection]\nwebsocket_url = \"" + url + "\"\n[display]\ndisplay_lines = 10\n");
+  const auto log_start = program_log_size();
+  PtySession kavrel(command(Program::Windows, config));
+  ASSERT_TRUE(kavrel.wait_for_text(first_sample_symbols(1).front(), start_timeout)) << kavrel.screen_text();
+
+  const auto connections = [&] {
+    const std::string log = program_log_since(log_start);
+    std::size_t count = 0;
+    for (auto at = log.find("WebSocket connected"); at != std::string::npos; at = log.find("WebSocket connected", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_EQ(connections(), 1u) << program_log_since(log_start);
+  const auto cut_at = std::chrono::steady_clock::now();
+  forwarder.drop_connections();
+  ASSERT_TRUE(wait_until([&] { return connections() == 2; }, 20s)) << program_log_since(log_start);
+  const auto waited = std::chrono::steady_clock::now() - cut_at;
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 8s);
+  EXPECT_NE(program_log_since(log_start).find("Reconnecting to WebSocket..."), std::string::npos);
+
+  kavrel.type("q");
+  EXPECT_EQ(kavrel.wait_exit(20s), 0);
+  EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 1s)) << kavrel.screen_text();
 }
 
 TEST(WindowsProgram, ReceivesAlertsFromRabbitMQ) {
