@@ -3,7 +3,8 @@
 
 Usage: bench/wine_compare.py LINUX_KAVREL WINDOWS_EXE KAVREL_FEED SAMPLE_FILE [ALERTS] [ROUNDS]
 
-Each program runs on a pseudo-terminal of its own whose output is drained.
+Each program runs on a pseudo-terminal of its own, writing through a pipe that
+is drained.
 Start-up: from the start of the process until the table's title is on the
 screen (a WebSocket URL on a closed port, so nothing else happens), then q.
 CPU per alert: kavrel-feed sends ALERTS messages of the sample file (looped) as
@@ -81,13 +82,17 @@ class Run:
 
 
 def command(program, config):
-    return (["wine", program] if program.endswith(".exe") else [program]) + ["--config", config]
+    argv = (["wine", program] if program.endswith(".exe") else [program]) + ["--config", config]
+    # Wine's console redraws escape sequences as text of its own; through a pipe the
+    # bytes reach the terminal as a Windows console with virtual-terminal processing
+    # takes them (the keys still come from the console). Both builds go that way.
+    return ["/bin/bash", "-c", '"$@" | cat', "run"] + argv
 
 
 def start_up(program, work):
     config = os.path.join(work, "closed.toml")
     with open(config, "w") as file:
-        file.write('[agent]\n[connection]\nwebsocket_url = "ws://127.0.0.1:1/api/ws/alerts"\n')
+        file.write('[agent]\n[connection]\nwebsocket_url = "ws://127.0.0.1:1/api/ws/alerts"\n[display]\n')
     run = Run(command(program, config))
     seconds = run.wait_for(b"ALERTS", 60)
     run.quit()

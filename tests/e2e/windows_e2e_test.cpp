@@ -13,6 +13,7 @@
 #include "alerts/decode.hpp"
 #include "feed_process.hpp"
 #include "program_log.hpp"
+#include "run_process.hpp"
 #include "pty_session.hpp"
 #include "tcp_forwarder.hpp"
 #include "temp_dir.hpp"
@@ -229,6 +230,28 @@ TEST(WindowsProgram, ReconnectsFiveSecondsAfterTheConnectionIsCut) {
   kavrel.type("q");
   EXPECT_EQ(kavrel.wait_exit(20s), 0);
   EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 1s)) << kavrel.screen_text();
+}
+
+TEST(WindowsProgram, ThePackagesDemoRunsTheFeedAndStopsItAfterQ) {
+  REQUIRE_WINDOWS_EXE();
+  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
+  if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this";
+  TempDir dir;
+  const auto unpacked = run_process({"/usr/bin/unzip", "-q", zip, "-d", dir.path().string()});
+  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  const auto folder = std::filesystem::path(zip).stem();
+  PtyOptions pty;
+  pty.working_dir = (dir.path() / folder).string();
+  PtySession demo({"/bin/bash", "-c", "wine cmd /c demo.cmd | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\""}, pty);
+  // The demo's table follows the window and says whether the feed is live.
+  EXPECT_TRUE(demo.wait_for_text(" live - ", start_timeout)) << demo.screen_text();
+  EXPECT_TRUE(demo.wait_for_text(first_sample_symbols(1).front(), 20s)) << demo.screen_text();
+  demo.type("q");
+  EXPECT_EQ(demo.wait_exit(30s), 0) << demo.screen_text();
+  EXPECT_TRUE(demo.wait_for_text("Kavrel stopped", 1s)) << demo.screen_text();
+  // The feed went with it: nothing listens on the demo's port any more.
+  const auto connected = run_process({"/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/48080"});
+  EXPECT_NE(connected.exit_status, 0);
 }
 
 TEST(WindowsProgram, ReceivesAlertsFromRabbitMQ) {

@@ -12,7 +12,7 @@ FeedLog::FeedLog() : FeedLog(stderr, false) {}
 FeedLog::FeedLog(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
 
 quorvane_common::Result<std::unique_ptr<FeedLog>> FeedLog::open(const std::filesystem::path& file) {
-  std::FILE* handle = std::fopen(file.c_str(), "a");
+  std::FILE* handle = std::fopen(file.string().c_str(), "a");
   if (!handle)
     return quorvane_common::unexpected(fmt::format("cannot open log file {}: {}", file.string(), std::strerror(errno)));
   return std::unique_ptr<FeedLog>(new FeedLog(handle, true));
