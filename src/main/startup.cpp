@@ -91,22 +91,20 @@ std::shared_ptr<TaskDone> start_source(const asio::any_io_executor& executor, So
   auto done = std::make_shared<TaskDone>(executor, 1);
   auto task = [](Source source, EventSender events, ShutdownHandle shutdown) -> asio::awaitable<void> {
     // A failure ends the alert stream, and with it the program, which then says
-    // only that it stopped: the log tells why.
+    // only that it stopped: the log tells why. WebSocket and QUIC retry instead.
     using Ended = decltype(std::move(source).run(std::move(events), std::move(shutdown)));
-    if constexpr (std::is_same_v<Ended, asio::awaitable<void>>) {
+    if constexpr (std::is_void_v<typename Ended::value_type>) {
       co_await std::move(source).run(std::move(events), std::move(shutdown));
     } else {
       auto ended = co_await std::move(source).run(std::move(events), std::move(shutdown));
-      if (!ended) {
-        std::string text = ended.error().message;
-        for (const std::string& cause : ended.error().causes) text += ": " + cause;
-        quorvane_common::log::error(target, "Alert source failed: {}", text);
-      }
+      if (ended) co_return;
+      std::string why = ended.error().message;
+      for (const std::string& cause : ended.error().causes) why += ": " + cause;
+      quorvane_common::log::error(target, "Alert source failed: {}", why);
     }
   };
   asio::co_spawn(asio::make_strand(executor), task(std::move(source), std::move(events), std::move(shutdown)),
                  [done](std::exception_ptr failure) {
-                   // Anything thrown is a fault, named in the log as well.
                    if (failure) {
                      try {
                        std::rethrow_exception(failure);
