@@ -4,6 +4,7 @@
 // drawn as second 60.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "alerts/decode.hpp"
 #include "alerts/encode.hpp"
 #include "display/cells.hpp"
+#include "platform/calendar.hpp"
 #include "system_text.hpp"
 
 namespace quorvane_common::alerts {
@@ -196,4 +198,42 @@ TEST(CalendarEdges, WhatIsNoRfc3339DateTimeIsRefused) {
                                             "\", expected an RFC 3339 date-time at line 1 column "))
         << decoded.error();
   }
+}
+
+// The system's broken-down time against the proleptic Gregorian calendar, on both
+// sides of each end of the span a C runtime computes and of the times near them.
+namespace {
+void expect_civil(const std::optional<std::tm>& tm, std::time_t shown_seconds) {
+  using namespace std::chrono;
+  ASSERT_TRUE(tm);
+  const sys_seconds shown{seconds(shown_seconds)};
+  const auto day = floor<days>(shown);
+  const year_month_day date{day};
+  const hh_mm_ss clock{shown - day};
+  EXPECT_EQ(tm->tm_year + 1900, int(date.year()));
+  EXPECT_EQ(tm->tm_mon + 1, int(unsigned(date.month())));
+  EXPECT_EQ(tm->tm_mday, int(unsigned(date.day())));
+  EXPECT_EQ(tm->tm_hour, clock.hours().count());
+  EXPECT_EQ(tm->tm_min, clock.minutes().count());
+  EXPECT_EQ(tm->tm_sec, clock.seconds().count());
+  EXPECT_EQ(tm->tm_wday, int(weekday(day).c_encoding()));
+  EXPECT_EQ(tm->tm_yday, (day - sys_days{date.year() / January / 1}).count());
+}
+}  // namespace
+
+TEST(CalendarEdges, BrokenDownTimeAgreesWithTheCivilCalendar) {
+  const std::time_t times[] = {
+      -62167219200,  // 0000-01-01T00:00:00Z
+      -1,            0,           86399,       172799,      172800,     1709303405,
+      32503507199,   32503507200, 32503679999, 32503680000, 253402300799,  // 9999-12-31T23:59:59Z
+  };
+  for (const auto& [zone, offset] : {std::pair{utc, 0}, std::pair{east, 7200}}) {
+    use_time_zone(zone);
+    for (const std::time_t time : times) {
+      SCOPED_TRACE(std::to_string(time) + " in " + zone);
+      expect_civil(quorvane_common::local_calendar_time(time), time + offset);
+      expect_civil(quorvane_common::utc_calendar_time(time), time);
+    }
+  }
+  use_time_zone(utc);
 }

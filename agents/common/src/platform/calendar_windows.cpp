@@ -6,17 +6,25 @@ namespace quorvane_common {
 namespace {
 
 // The C runtime computes calendar time from 1970 to 3000 only. The Gregorian
-// calendar repeats every 400 years, weekdays included: every time is moved by
-// whole cycles into that span, computed there, and its year moved back.
+// calendar repeats every 400 years, weekdays included: a time outside that span
+// is moved by whole cycles into it, computed there, and its year moved back.
+// Times inside it are computed as they are, with their own year's zone rules.
 constexpr std::time_t cycle_seconds = 146097LL * 86400;
 constexpr int cycle_years = 400;
+constexpr std::time_t span_end = 32503680000LL;  // 3000-01-01T00:00:00Z
+// Kept clear of the span's ends, so that no zone's offset leads out of it.
+constexpr std::time_t margin = 2 * 86400;
 
 template <class Convert>
 std::optional<std::tm> in_supported_span(std::time_t time, Convert convert) {
-  // Into 2370..2769, so that no zone's offset leads out of the span.
+  std::tm result{};
+  if (time >= margin && time < span_end - margin) {
+    if (convert(&result, &time) != 0) return std::nullopt;
+    return result;
+  }
+  // Into 2370..2769.
   const long long whole = time >= 0 ? time / cycle_seconds : (time - cycle_seconds + 1) / cycle_seconds;
   const long long cycles = whole - 1;
-  std::tm result{};
   const std::time_t moved = time - cycles * cycle_seconds;
   if (convert(&result, &moved) != 0) return std::nullopt;
   result.tm_year += static_cast<int>(cycles * cycle_years);
