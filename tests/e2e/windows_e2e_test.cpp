@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "alerts/decode.hpp"
@@ -15,6 +17,7 @@
 #include "program_log.hpp"
 #include "run_process.hpp"
 #include "pty_session.hpp"
+#include "replay_file.hpp"
 #include "tcp_forwarder.hpp"
 #include "temp_dir.hpp"
 #include "test_broker.hpp"
@@ -51,6 +54,11 @@ std::vector<std::string> command(Program program, const std::filesystem::path& c
   if (program == Program::Linux) return {KAVREL_BINARY, "--config", config.string()};
   return {"/bin/bash", "-c", "wine \"$@\" | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"", "kavrel",
           windows_exe(), "--config", config.string()};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // The symbols of the first alerts of the sample file, in order.
@@ -252,6 +260,30 @@ TEST(WindowsProgram, ThePackagesDemoRunsTheFeedAndStopsItAfterQ) {
   // The feed went with it: nothing listens on the demo's port any more.
   const auto connected = run_process({"/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/48080"});
   EXPECT_NE(connected.exit_status, 0);
+}
+
+TEST(WindowsProgram, TheNotifyCommandGetsTheAlertOnItsInputAndInItsEnvironment) {
+  REQUIRE_WINDOWS_EXE();
+  TempDir dir;
+  FeedProcess feed({"--replay", write_replay(dir, "feed.jsonl", {replay_row("WINNT")}).string(), "--rate", "0"});
+  // Wine shows this machine's root as drive Z:; a TOML literal string keeps the backslashes.
+  std::string got = "Z:" + (dir.path() / "got.txt").string();
+  std::replace(got.begin(), got.end(), '/', '\\');
+  const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\nwebsocket_url = \"" + feed.url() +
+                                                   "\"\n[display]\naudio_alerts = false\n[notify]\n"
+                                                   "command = [\"cmd\", \"/c\", 'more > " + got + " & set >> " + got + "']\n");
+  const auto log_start = program_log_size();
+  PtySession kavrel(command(Program::Windows, config));
+  const auto report = dir.path() / "got.txt";
+  const auto complete = [&] { return read_file(report).find("KAVREL_TIER=A") != std::string::npos; };
+  EXPECT_TRUE(wait_until(complete, start_timeout)) << read_file(report) << program_log_since(log_start);
+  const std::string text = read_file(report);
+  EXPECT_TRUE(text.starts_with("{\"type\":\"Alert\",\"data\":{")) << text;
+  EXPECT_NE(text.find("\"symbol\":\"WINNT\""), std::string::npos) << text;
+  for (const char* variable : {"KAVREL_SYMBOL=WINNT", "KAVREL_TYPE=hod_break", "KAVREL_PRICE=5"})
+    EXPECT_NE(text.find(variable), std::string::npos) << variable << "\n" << text;
+  kavrel.type("q");
+  EXPECT_EQ(kavrel.wait_exit(20s), 0);
 }
 
 TEST(WindowsProgram, ReceivesAlertsFromRabbitMQ) {
