@@ -83,19 +83,23 @@ TEST(InteractiveEndToEnd, PauseKeepsTheTableAndResumeShowsTheNewestWithNothingLo
 
   kavrel.type("p");
   ASSERT_TRUE(kavrel.wait_for_text("paused, ", 5s)) << kavrel.screen_text();
-  const auto frozen = numbered_symbols(table_rows(kavrel));
-  ASSERT_EQ(frozen.size(), 3u) << kavrel.screen_text();
+  // A screen read while a frame is being written may catch a row erased and not
+  // yet redrawn: each look waits for a whole frame.
+  std::vector<std::string> frozen;
+  ASSERT_TRUE(eventually([&] { return (frozen = numbered_symbols(table_rows(kavrel))).size() == 3; }, kavrel, 2s))
+      << kavrel.screen_text();
   const int newest_at_pause = std::stoi(frozen[0].substr(1));
 
   ASSERT_TRUE(feed.wait_for_log("conn 1: sent #40 ", 10s)) << feed.log();
   const std::string all_new = fmt::format("40 alerts (compact) - paused, {} new", 40 - newest_at_pause);
   EXPECT_TRUE(kavrel.wait_for_text(all_new, 5s)) << "the footer counts while paused\n" << kavrel.screen_text();
-  EXPECT_EQ(numbered_symbols(table_rows(kavrel)), frozen) << kavrel.screen_text();
+  EXPECT_TRUE(eventually([&] { return numbered_symbols(table_rows(kavrel)) == frozen; }, kavrel, 2s))
+      << kavrel.screen_text();
 
   kavrel.type("p");
   ASSERT_TRUE(eventually([&] { return footer(kavrel).find("paused") == std::string::npos; }, kavrel, 2s));
-  kavrel.settle(200ms);
-  EXPECT_EQ(numbered_symbols(table_rows(kavrel)), (std::vector<std::string>{"S40", "S39", "S38"}))
+  const std::vector<std::string> newest = {"S40", "S39", "S38"};
+  EXPECT_TRUE(eventually([&] { return numbered_symbols(table_rows(kavrel)) == newest; }, kavrel, 2s))
       << kavrel.screen_text();
   EXPECT_NE(footer(kavrel).find(" 40 alerts "), std::string::npos) << footer(kavrel);
 
