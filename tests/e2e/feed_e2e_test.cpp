@@ -2,12 +2,10 @@
 // WebSocket as the demo runs it, QUIC, and RabbitMQ with the feed publishing.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "alerts/decode.hpp"
 #include "feed_process.hpp"
 #include "program_log.hpp"
 #include "pty_session.hpp"
+#include "sample_feed.hpp"
 #include "temp_dir.hpp"
 #include "test_broker.hpp"
 #include "test_certificates.hpp"
@@ -16,21 +14,8 @@ namespace {
 
 using namespace kavrel_test;
 using namespace std::chrono_literals;
-namespace alerts = quorvane_common::alerts;
 
-const std::string sample_file = std::string(KAVREL_SOURCE_DIR) + "/samples/sample-feed.jsonl";
-
-// The symbols of the first alerts of the sample file, in order.
-std::vector<std::string> first_sample_symbols(std::size_t count) {
-  std::vector<std::string> symbols;
-  std::ifstream file(sample_file);
-  for (std::string line; symbols.size() < count && std::getline(file, line);) {
-    auto message = alerts::decode_server_message(line);
-    if (message && std::holds_alternative<alerts::AlertRow>(*message))
-      symbols.push_back(std::get<alerts::AlertRow>(*message).symbol);
-  }
-  return symbols;
-}
+const std::string sample_file = sample_feed_file();
 
 TEST(WsFeedEndToEnd, AlertsFromTheFeedReachTheScreenAndQQuits) {
   const std::string key = "e2e-key-7Qx";

@@ -12,12 +12,12 @@
 #include <iterator>
 #include <regex>
 
-#include "alerts/decode.hpp"
 #include "feed_process.hpp"
 #include "program_log.hpp"
-#include "run_process.hpp"
 #include "pty_session.hpp"
 #include "replay_file.hpp"
+#include "run_process.hpp"
+#include "sample_feed.hpp"
 #include "tcp_forwarder.hpp"
 #include "temp_dir.hpp"
 #include "test_broker.hpp"
@@ -27,9 +27,8 @@ namespace {
 
 using namespace kavrel_test;
 using namespace std::chrono_literals;
-namespace alerts = quorvane_common::alerts;
 
-const std::string sample_file = std::string(KAVREL_SOURCE_DIR) + "/samples/sample-feed.jsonl";
+const std::string sample_file = sample_feed_file();
 // Wine starts a console program in a few seconds; a loaded machine takes longer.
 constexpr auto start_timeout = 60s;
 
@@ -59,18 +58,6 @@ std::vector<std::string> command(Program program, const std::filesystem::path& c
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// The symbols of the first alerts of the sample file, in order.
-std::vector<std::string> first_sample_symbols(std::size_t count) {
-  std::vector<std::string> symbols;
-  std::ifstream file(sample_file);
-  for (std::string line; symbols.size() < count && std::getline(file, line);) {
-    auto message = alerts::decode_server_message(line);
-    if (message && std::holds_alternative<alerts::AlertRow>(*message))
-      symbols.push_back(std::get<alerts::AlertRow>(*message).symbol);
-  }
-  return symbols;
 }
 
 // Everything the screen shows: each row's text and each cell's colour and weight.
