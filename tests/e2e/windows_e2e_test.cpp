@@ -132,7 +132,11 @@ TEST(WindowsProgram, QuitKeysEndItInOrder) {
   const auto config = dir.write("kavrel.toml",
                                 "[agent]\n[connection]\nwebsocket_url = \"ws://127.0.0.1:1/api/ws/alerts\"\n"
                                 "[display]\ndisplay_lines = 3\nupdate_interval_ms = 100\n");
-  struct Case { std::string name; std::string bytes; } cases[] = {{"q", "q"}, {"Escape", "\x1b"}, {"Ctrl+C", "\x03"}};
+  // Ctrl+C: the terminal makes it SIGINT, which Wine hands over as the console's Ctrl+C event.
+  struct Case {
+    std::string name;
+    std::string bytes;
+  } cases[] = {{"q", "q"}, {"Q", "Q"}, {"Escape", "\x1b"}, {"Ctrl+C", "\x03"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PtySession kavrel(command(Program::Windows, config));
