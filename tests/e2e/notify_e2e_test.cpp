@@ -6,9 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "alerts/decode.hpp"
@@ -66,16 +64,9 @@ std::vector<std::filesystem::path> reports(const TempDir& dir) {
   return found;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Ended and collected, or at least no longer running.
 bool process_gone(int pid) {
-  const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
+  const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
   return stat.empty() || stat.find(") Z ") != std::string::npos;
 }
 
@@ -109,7 +100,7 @@ TEST(NotifyEndToEnd, TheCommandGetsTheAlertAsOneJsonLineAndCleanVariables) {
   const auto found = reports(dir);
   ASSERT_EQ(found.size(), 1u) << "only the tier-A alert that passed the filters";
 
-  const std::string got = read_text(found[0]);
+  const std::string got = read_file(found[0]);
   const std::string line = got.substr(0, got.find('\n'));
   EXPECT_TRUE(line.starts_with("{\"type\":\"Alert\",\"data\":{")) << line;
   EXPECT_NE(line.find(",\"received_at\":\""), std::string::npos) << line;
@@ -143,7 +134,7 @@ TEST(NotifyEndToEnd, ACommandThatHangsIsEndedAndNeverHoldsTheQuit) {
     const std::size_t log_start = program_log_size();
     PtySession kavrel({KAVREL_BINARY, "--config", config.string()});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "pid"); }, 10s));
-    const int pid = std::stoi(read_text(dir.path() / "pid"));
+    const int pid = std::stoi(read_file(dir.path() / "pid"));
     EXPECT_FALSE(process_gone(pid));
 
     if (!c.quit_while_running) {

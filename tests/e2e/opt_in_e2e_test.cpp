@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 
 const std::string sample_file = std::string(KAVREL_SOURCE_DIR) + "/samples/sample-feed.jsonl";
 
-std::uint16_t port_of(const std::string& address) {
-  return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
-}
-
 std::string kavrel_config(const std::string& url, const std::string& display, const std::string& extra = "") {
   return "[agent]\n[connection]\nwebsocket_url = \"" + url + "\"\n[display]\n" + display + extra;
 }
@@ -59,7 +55,7 @@ std::string alert_count(PtySession& session) {
 
 TEST(OptInEndToEnd, TheFooterShowsTheFeedGoingAwayAndComingBack) {
   FeedProcess feed({"--replay", sample_file, "--rate", "0", "--count", "3"});
-  TcpForwarder forwarder("127.0.0.1", port_of(feed.address()));
+  TcpForwarder forwarder("127.0.0.1", feed.port());
   TempDir dir;
   const auto config = dir.write(
       "kavrel.toml", kavrel_config("ws://127.0.0.1:" + std::to_string(forwarder.port()) + "/api/ws/alerts",

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "feed_process.hpp"
@@ -49,15 +47,16 @@ enum class Program { Linux, Windows };
 // The terminal turns Ctrl+C into SIGINT for the whole group, which Wine hands to
 // the program as the console's Ctrl+C event; the pipe's reader ignores it, so the
 // program's last lines still arrive.
-std::vector<std::string> command(Program program, const std::filesystem::path& config) {
-  if (program == Program::Linux) return {KAVREL_BINARY, "--config", config.string()};
-  return {"/bin/bash", "-c", "wine \"$@\" | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"", "kavrel",
-          windows_exe(), "--config", config.string()};
+std::vector<std::string> under_wine(std::vector<std::string> arguments) {
+  std::vector<std::string> command = {"/bin/bash", "-c", "wine \"$@\" | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"",
+                                      "wine"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+std::vector<std::string> command(Program program, const std::filesystem::path& config) {
+  if (program == Program::Linux) return {KAVREL_BINARY, "--config", config.string()};
+  return under_wine({windows_exe(), "--config", config.string()});
 }
 
 // Everything the screen shows: each row's text and each cell's colour and weight.
@@ -200,8 +199,7 @@ TEST(WindowsProgram, SecureConnectionsTrustTheGivenBundleAndRefuseAnUnknownAutho
 TEST(WindowsProgram, ReconnectsFiveSecondsAfterTheConnectionIsCut) {
   REQUIRE_WINDOWS_EXE();
   FeedProcess feed({"--replay", sample_file, "--rate", "0", "--count", "5"});
-  const auto& address = feed.address();
-  TcpForwarder forwarder("127.0.0.1", static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  TcpForwarder forwarder("127.0.0.1", feed.port());
   const std::string url = fmt::format("ws://127.0.0.1:{}/api/ws/alerts", forwarder.port());
   TempDir dir;
   const auto config =
@@ -241,7 +239,7 @@ TEST(WindowsProgram, ThePackagesDemoRunsTheFeedAndStopsItAfterQ) {
   const auto folder = std::filesystem::path(zip).stem();
   PtyOptions pty;
   pty.working_dir = (dir.path() / folder).string();
-  PtySession demo({"/bin/bash", "-c", "wine cmd /c demo.cmd | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\""}, pty);
+  PtySession demo(under_wine({"cmd", "/c", "demo.cmd"}), pty);
   // The demo's table follows the window and says whether the feed is live.
   EXPECT_TRUE(demo.wait_for_text(" live - ", start_timeout)) << demo.screen_text();
   EXPECT_TRUE(demo.wait_for_text(first_sample_symbols(1).front(), 20s)) << demo.screen_text();

@@ -95,6 +95,10 @@ FeedProcess::~FeedProcess() {
   std::filesystem::remove(log_file_);
 }
 
+std::uint16_t FeedProcess::port() const {
+  return static_cast<std::uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1)));
+}
+
 std::string FeedProcess::url(bool secure) const {
   return (secure ? "wss://" : "ws://") + address_ + "/api/ws/alerts";
 }

@@ -2,6 +2,7 @@
 // kavrel-feed run as a child process on an ephemeral loopback port, its log in a
 // file of its own; stopped with SIGTERM when the object goes away.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ class FeedProcess {
   int pid() const { return pid_; }
   // "127.0.0.1:PORT", or with --amqp the exchange
   const std::string& address() const { return address_; }
+  // The PORT of address(), for a server it serves on.
+  std::uint16_t port() const;
   // "ws://127.0.0.1:PORT/api/ws/alerts" ("wss" when asked for)
   std::string url(bool secure = false) const;
   std::string log() const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,11 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view con
   const auto file = path_ / name;
   std::ofstream(file, std::ios::binary) << content;
   return file;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace kavrel_test

@@ -1,6 +1,7 @@
 #pragma once
 // A private temporary directory, removed with everything in it at the end of the test.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kavrel_test {
@@ -19,5 +20,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file; empty when there is none.
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace kavrel_test
