@@ -3,7 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -62,4 +64,38 @@ TEST(ShutdownSignal, SleepsUntilTheDeadlineUnlessTheSignalComesFirst) {
     ASSERT_TRUE(slept) << c.name;
     EXPECT_EQ(*slept, c.expected) << c.name;
   }
+}
+
+// The signal cancels the operation from the operation's strand: a cancellation
+// that came from the signal's executor instead would race the operation's own
+// steps when more than one thread runs the executor.
+TEST(ShutdownSignal, CancelsTheOperationOnItsStrand) {
+  asio::io_context io;
+  auto strand = asio::make_strand(io);
+  ShutdownSignal signal(io.get_executor());
+  std::optional<bool> cancelled_on_strand;
+  // Ends only when cancelled, noting where the cancellation arrived.
+  auto until_cancelled = [&]() -> asio::awaitable<int> {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          slot.assign([&, handler = std::move(handler)](asio::cancellation_type) mutable {
+            cancelled_on_strand = strand.running_in_this_thread();
+            asio::post(strand, std::move(handler));
+          });
+        },
+        asio::use_awaitable);
+    co_return 0;
+  };
+  std::optional<std::optional<int>> outcome;
+  asio::co_spawn(strand, unless_shutdown(until_cancelled(), signal),
+                 [&](std::exception_ptr, std::optional<int> value) { outcome = value; });
+  io.poll();
+  ASSERT_FALSE(outcome);
+  signal.set();
+  io.run_for(std::chrono::seconds(5));
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(*outcome);
+  ASSERT_TRUE(cancelled_on_strand);
+  EXPECT_TRUE(*cancelled_on_strand);
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -74,11 +75,14 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> unless_shutdown(boost::asio::awaitable<T> operation, ShutdownSignal& signal) {
   namespace asio = boost::asio;
   if (signal.is_set()) co_return std::nullopt;
+  const auto executor = co_await asio::this_coro::executor;
+  // The signal's wait completes on this strand, not on the signal's executor:
+  // its completion cancels the operation, and a cancellation that arrives from
+  // another thread races the operation's own steps.
   auto [order, exception, value, signal_error] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(co_await asio::this_coro::executor, detail::into_optional(std::move(operation)),
-                         asio::deferred),
-          signal.async_wait(asio::deferred))
+          asio::co_spawn(executor, detail::into_optional(std::move(operation)), asio::deferred),
+          signal.async_wait(asio::bind_executor(executor, asio::deferred)))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (signal.is_set()) co_return std::nullopt;
   if (exception) std::rethrow_exception(exception);
