@@ -12,11 +12,11 @@ if not exist "%work%\" exit /b 1
 
 rem A fixed port: if another program holds it, the feed says so here and kavrel's
 rem footer shows it disconnected.
-set "address=127.0.0.1:48080"
+set "port=48080"
 rem The key is checked by the feed and masked by kavrel wherever it would show.
 set "KAVREL_FEED_API_KEY=demo-%RANDOM%%RANDOM%"
 start "" /b kavrel-feed.exe --replay sample-feed.jsonl --loop --restamp --rate 3 --ping-every 30 ^
-  --listen 127.0.0.1 --port 48080 --log "%work%\feed.log" >nul
+  --listen 127.0.0.1 --port %port% --log "%work%\feed.log" >nul
 rem A second for the feed to start listening.
 ping -n 2 127.0.0.1 >nul
 
@@ -24,7 +24,7 @@ set "config=%work%\kavrel.toml"
 >"%config%" echo [agent]
 >>"%config%" echo id = "kavrel-demo"
 >>"%config%" echo [connection]
->>"%config%" echo websocket_url = "ws://%address%/api/ws/alerts"
+>>"%config%" echo websocket_url = "ws://127.0.0.1:%port%/api/ws/alerts"
 >>"%config%" echo api_key = "%KAVREL_FEED_API_KEY%"
 >>"%config%" echo [display]
 >>"%config%" echo display_mode = "standard"

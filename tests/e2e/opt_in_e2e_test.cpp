@@ -8,6 +8,7 @@
 
 #include "feed_process.hpp"
 #include "pty_session.hpp"
+#include "sample_feed.hpp"
 #include "tcp_forwarder.hpp"
 #include "temp_dir.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 using namespace kavrel_test;
 using namespace std::chrono_literals;
 
-const std::string sample_file = std::string(KAVREL_SOURCE_DIR) + "/samples/sample-feed.jsonl";
+const std::string sample_file = sample_feed_file();
 
 std::string kavrel_config(const std::string& url, const std::string& display, const std::string& extra = "") {
   return "[agent]\n[connection]\nwebsocket_url = \"" + url + "\"\n[display]\n" + display + extra;

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "feed_process.hpp"
+#include "plain_text.hpp"
 #include "program_log.hpp"
 #include "pty_session.hpp"
 #include "replay_file.hpp"
@@ -208,13 +209,7 @@ TEST(WindowsProgram, ReconnectsFiveSecondsAfterTheConnectionIsCut) {
   PtySession kavrel(command(Program::Windows, config));
   ASSERT_TRUE(kavrel.wait_for_text(first_sample_symbols(1).front(), start_timeout)) << kavrel.screen_text();
 
-  const auto connections = [&] {
-    const std::string log = program_log_since(log_start);
-    std::size_t count = 0;
-    for (auto at = log.find("WebSocket connected"); at != std::string::npos; at = log.find("WebSocket connected", at + 1))
-      ++count;
-    return count;
-  };
+  const auto connections = [&] { return count_of(program_log_since(log_start), "WebSocket connected"); };
   ASSERT_EQ(connections(), 1u) << program_log_since(log_start);
   const auto cut_at = std::chrono::steady_clock::now();
   forwarder.drop_connections();

@@ -12,6 +12,7 @@
 #include "source_run.hpp"
 #include "feed_process.hpp"
 #include "run_process.hpp"
+#include "sample_feed.hpp"
 #include "temp_dir.hpp"
 #include "url_text.hpp"
 #include "ws_consumer.hpp"
@@ -24,7 +25,7 @@ using namespace kavrel_test;
 using namespace std::chrono_literals;
 using Level = quorvane_common::log::Level;
 
-const std::string sample_file = std::string(KAVREL_SOURCE_DIR) + "/samples/sample-feed.jsonl";
+const std::string sample_file = sample_feed_file();
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -22,12 +22,14 @@
 #include "display/min_tier.hpp"
 #include "main/config.hpp"
 #include "main/version.hpp"
+#include "plain_text.hpp"
 #include "temp_dir.hpp"
 
 using namespace kavrel_tui;
 using namespace kavrel_core;
 using namespace std::chrono;
 namespace asio = boost::asio;
+using kavrel_test::count_of;
 using quorvane_common::alerts::AlertRow;
 using quorvane_common::alerts::NewsContext;
 using quorvane_common::alerts::NewsContextArticle;
@@ -41,12 +43,6 @@ AlertRow row_of(std::string symbol, QualityTier tier = QualityTier::C) {
   row.tier = tier;
   row.tier_display = std::string(quorvane_common::alerts::to_string(tier));
   return row;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 std::vector<std::string> symbols(const AlertDisplay& display) {
