@@ -13,6 +13,10 @@
 // pseudo-terminal's own, from a frame-sized write to its read.
 // Over WebSocket the steady run is made again with every alert recorded to a
 // file ([record] path), beside the run without.
+// The burst and the steady run are made again with display.redraw = "changes";
+// and kavrel draws a burst inside a real terminal emulator, tmux in a detached
+// session of 120x60, with each redraw: the bytes kavrel wrote per alert
+// (/proc/PID/io wchar), its CPU and the tmux server's per alert.
 //
 // Each alert carries a unique symbol, so its first appearance in kavrel's output
 // marks the frame that shows it.
@@ -167,6 +171,14 @@ std::int64_t process_cpu_ns(pid_t pid) {
   return total;
 }
 
+// The [display] table's keys follow, ahead of any other table.
+std::string kavrel_config(Transport transport, const Feed& feed) {
+  return "[agent]\n[connection]\n" +
+         (transport == Transport::Quic ? "protocol = \"quic\"\nquic_url = \"quic://" + feed.address + "\"\n"
+                                       : "websocket_url = \"ws://" + feed.address + "/api/ws/alerts\"\n") +
+         "[display]\ndisplay_lines = 10\ndisplay_mode = \"compact\"\naudio_alerts = false\n";
+}
+
 struct KavrelRun {
   std::vector<std::optional<Clock::time_point>> shown;  // first appearance of each alert
   std::int64_t cpu_at_first = 0;
@@ -179,12 +191,7 @@ struct KavrelRun {
 KavrelRun run_kavrel(const Paths& paths, Transport transport, const Feed& feed, std::size_t count,
                      const std::string& name, std::chrono::seconds limit, const std::string& extra_config = "") {
   const auto config = paths.work / (name + ".toml");
-  std::ofstream(config) << "[agent]\n[connection]\n"
-                        << (transport == Transport::Quic
-                                ? "protocol = \"quic\"\nquic_url = \"quic://" + feed.address + "\"\n"
-                                : "websocket_url = \"ws://" + feed.address + "/api/ws/alerts\"\n")
-                        << "[display]\ndisplay_lines = 10\ndisplay_mode = \"compact\"\naudio_alerts = false\n"
-                        << extra_config;
+  std::ofstream(config) << kavrel_config(transport, feed) << extra_config;
   winsize size{50, 160, 0, 0};
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
@@ -287,14 +294,16 @@ void set_delays(Figures& figures, const std::vector<double>& delays_us) {
   figures.max_us = percentile(delays_us, 1.0);
 }
 
-Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std::size_t latency_alerts) {
-  const std::string name = transport == Transport::Quic ? "quic" : "ws";
+// With `display` added to kavrel's [display] table; the recording run only with `recording`.
+Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std::size_t latency_alerts,
+                const std::string& display, const std::string& run_name, bool recording) {
+  const std::string name = (transport == Transport::Quic ? "quic" : "ws") + run_name;
   Figures figures;
 
   // As fast as the feed can send.
   const auto burst = write_alerts(paths, alerts, "burst.jsonl");
   auto feed = start_feed(paths, transport, burst, "0", alerts, name + "-feed-burst");
-  const auto fast = run_kavrel(paths, transport, feed, alerts, name + "-burst", std::chrono::seconds(300));
+  const auto fast = run_kavrel(paths, transport, feed, alerts, name + "-burst", std::chrono::seconds(300), display);
   stop(feed.pid);
   if (std::any_of(fast.shown.begin(), fast.shown.end(), [](const auto& time) { return !time; }))
     fail("kavrel did not show every alert over " + name);
@@ -311,7 +320,7 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
   const auto paced_delays = [&](const std::string& run_name, const std::string& extra_config) {
     auto paced_feed = start_feed(paths, transport, steady, "1000", latency_alerts, run_name + "-feed");
     const auto paced =
-        run_kavrel(paths, transport, paced_feed, latency_alerts, run_name, std::chrono::seconds(120), extra_config);
+        run_kavrel(paths, transport, paced_feed, latency_alerts, run_name, std::chrono::seconds(120), display + extra_config);
     stop(paced_feed.pid);
     const auto sent = send_times(paced_feed.log);
     std::vector<double> delays_us;
@@ -324,7 +333,7 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
     return delays_us;
   };
   set_delays(figures, paced_delays(name + "-steady", ""));
-  if (transport == Transport::WebSocket) {
+  if (recording) {
     const auto record = paths.work / "steady-record.jsonl";
     const auto recorded = paced_delays(name + "-steady-recording", "[record]\npath = \"" + record.string() + "\"\n");
     figures.recording = {recorded.size(), percentile(recorded, 0.50), percentile(recorded, 0.99),
@@ -332,6 +341,79 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
     fs::remove(record);
   }
   return figures;
+}
+
+// A command's standard output, once it has ended.
+std::string output_of(const std::vector<std::string>& argv, const fs::path& out) {
+  const pid_t pid = spawn(argv, out);
+  ::waitpid(pid, nullptr, 0);
+  return read_file(out);
+}
+
+std::size_t bytes_written(pid_t pid) {
+  std::ifstream io(fs::path("/proc") / std::to_string(pid) / "io");
+  for (std::string key; io >> key;) {
+    std::size_t value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+struct TerminalFigures {
+  double bytes_per_alert = 0;  // kavrel's writes
+  double kavrel_cpu_ns = 0;    // per alert
+  double tmux_cpu_ns = 0;      // per alert: the terminal emulator's server
+};
+
+struct TerminalCounts {
+  std::size_t bytes = 0;
+  std::int64_t kavrel_cpu = 0;
+  std::int64_t tmux_cpu = 0;
+};
+
+// kavrel in a detached tmux session of its own server until the footer counts
+// every alert; what kavrel and the server have spent by then.
+TerminalCounts tmux_burst(const Paths& paths, Transport transport, std::size_t count, const std::string& display,
+                          const std::string& name) {
+  const auto burst = write_alerts(paths, count, "tmux-burst.jsonl");
+  auto feed = start_feed(paths, transport, burst, "0", count, name + "-feed");
+  const auto config = paths.work / (name + ".toml");
+  std::ofstream(config) << kavrel_config(transport, feed) << display;
+  const std::string socket = (paths.work / (name + ".tmux")).string();
+  const auto out = paths.work / (name + ".tmux-out");
+  const std::vector<std::string> tmux{"/usr/bin/tmux", "-S", socket, "-f", "/dev/null"};
+  const auto with = [&](std::vector<std::string> command) {
+    command.insert(command.begin(), tmux.begin(), tmux.end());
+    return output_of(command, out);
+  };
+  with({"new-session", "-d", "-x", "120", "-y", "60", "exec " + paths.kavrel + " --config " + config.string()});
+  const std::string pids = with({"display-message", "-p", "#{pid} #{pane_pid}"});
+  int server = 0, kavrel = 0;
+  if (std::sscanf(pids.c_str(), "%d %d", &server, &kavrel) != 2) fail("tmux did not start: " + pids);
+  const std::string done = fmt::format(" {} alerts (", count);
+  const auto deadline = Clock::now() + std::chrono::seconds(300);
+  while (with({"capture-pane", "-p"}).find(done) == std::string::npos) {
+    if (Clock::now() > deadline) fail("kavrel in tmux did not show every alert");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const TerminalCounts counts{bytes_written(kavrel), process_cpu_ns(kavrel), process_cpu_ns(server)};
+  with({"kill-server"});
+  stop(feed.pid);
+  return counts;
+}
+
+// Per alert: the difference between a burst and one a tenth of its size, so
+// that what starting costs (kavrel's start, tmux's session, the polls of its
+// screen) drops out.
+TerminalFigures tmux_figures(const Paths& paths, Transport transport, std::size_t alerts, const std::string& display,
+                             const std::string& name) {
+  const std::size_t small = std::max<std::size_t>(alerts / 10, 1);
+  const auto few = tmux_burst(paths, transport, small, display, name + "-small");
+  const auto many = tmux_burst(paths, transport, alerts, display, name);
+  const auto per_alert = [&](auto a, auto b) { return static_cast<double>(b - a) / static_cast<double>(alerts - small); };
+  return {per_alert(few.bytes, many.bytes), per_alert(few.kavrel_cpu, many.kavrel_cpu),
+          per_alert(few.tmux_cpu, many.tmux_cpu)};
 }
 
 // The bare client of a transport, given the feed's address.
@@ -473,6 +555,9 @@ Figures terminal_delays(std::size_t writes) {
 // kavrel and its floors over one transport, in one run.
 struct TransportRun {
   Figures kavrel;
+  Figures changes;  // with display.redraw = "changes"
+  TerminalFigures tmux_full;
+  TerminalFigures tmux_changes;
   double bare_cpu = 0;           // ns per alert
   double bare_terminal_cpu = 0;  // ns per alert, with kavrel's bytes written to a terminal
   Figures bare;                  // send -> arrival at 1,000/s
@@ -480,7 +565,12 @@ struct TransportRun {
 
 TransportRun run_transport(const Paths& paths, Transport transport, std::size_t alerts, std::size_t latency_alerts) {
   TransportRun run;
-  run.kavrel = measure(paths, transport, alerts, latency_alerts);
+  const std::string name = transport == Transport::Quic ? "quic" : "ws";
+  run.kavrel = measure(paths, transport, alerts, latency_alerts, "", "", transport == Transport::WebSocket);
+  const std::string changes = "redraw = \"changes\"\n";
+  run.changes = measure(paths, transport, alerts, latency_alerts, changes, "-changes", false);
+  run.tmux_full = tmux_figures(paths, transport, alerts, "", name + "-tmux-full");
+  run.tmux_changes = tmux_figures(paths, transport, alerts, changes, name + "-tmux-changes");
   run.bare_cpu = bare_client_cpu_ns_per_alert(paths, transport, alerts);
   run.bare_terminal_cpu = bare_client_terminal_cpu_ns_per_alert(paths, transport, alerts,
                                                                 static_cast<std::size_t>(run.kavrel.bytes_per_alert));
@@ -544,6 +634,29 @@ int main(int argc, char** argv) {
   fmt::print("recording, WS (us)              p50 {:.0f}  p99 {:.0f}  max {:.0f}  (matched {})\n",
              ws.kavrel.recording.p50_us, ws.kavrel.recording.p99_us, ws.kavrel.recording.max_us,
              ws.kavrel.recording.matched);
+
+  fmt::print("\nredraw = \"changes\" against \"full\"\n");
+  fmt::print("{:<32}{:>10} {:>10}\n", "", "WebSocket", "QUIC");
+  const auto ratio = [](double a, double b) { return b == 0 ? 0.0 : a / b; };
+  row("bytes per alert, full", ws.kavrel.bytes_per_alert, quic.kavrel.bytes_per_alert, 0);
+  row("bytes per alert, changes", ws.changes.bytes_per_alert, quic.changes.bytes_per_alert, 0);
+  row("ratio changes / full", ratio(ws.changes.bytes_per_alert, ws.kavrel.bytes_per_alert),
+      ratio(quic.changes.bytes_per_alert, quic.kavrel.bytes_per_alert), 3, "  (goal <= 0.167)");
+  row("kavrel CPU, changes (us)", ws.changes.cpu_ns_per_alert / 1000, quic.changes.cpu_ns_per_alert / 1000, 1);
+  row("full's floor: bare + frame (us)", ws.bare_terminal_cpu / 1000, quic.bare_terminal_cpu / 1000, 1,
+      "  (goal: changes below it)");
+  row("send->frame p99, changes (us)", ws.changes.p99_us, quic.changes.p99_us, 0);
+  row("changes p99 - terminal p99 (us)", ws.changes.p99_us - terminal.p99_us, quic.changes.p99_us - terminal.p99_us, 0,
+      "  (goal <= 500)");
+  fmt::print("in tmux, 120x60, 10 lines compact\n");
+  row("bytes per alert, full", ws.tmux_full.bytes_per_alert, quic.tmux_full.bytes_per_alert, 0);
+  row("bytes per alert, changes", ws.tmux_changes.bytes_per_alert, quic.tmux_changes.bytes_per_alert, 0);
+  row("kavrel CPU, full (us)", ws.tmux_full.kavrel_cpu_ns / 1000, quic.tmux_full.kavrel_cpu_ns / 1000, 1);
+  row("kavrel CPU, changes (us)", ws.tmux_changes.kavrel_cpu_ns / 1000, quic.tmux_changes.kavrel_cpu_ns / 1000, 1);
+  row("tmux CPU, full (us)", ws.tmux_full.tmux_cpu_ns / 1000, quic.tmux_full.tmux_cpu_ns / 1000, 1);
+  row("tmux CPU, changes (us)", ws.tmux_changes.tmux_cpu_ns / 1000, quic.tmux_changes.tmux_cpu_ns / 1000, 1);
+  row("ratio tmux changes / full", ratio(ws.tmux_changes.tmux_cpu_ns, ws.tmux_full.tmux_cpu_ns),
+      ratio(quic.tmux_changes.tmux_cpu_ns, quic.tmux_full.tmux_cpu_ns), 3, "  (goal <= 0.25)");
   fs::remove_all(work / "certificates");
   return 0;
 }

@@ -112,9 +112,9 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
       version_(version),
       block_height_(config.display_lines * lines_per_alert_ + frame_lines),
       out_(out),
+      writer_(out, config.redraw, config.synchronized_output),
       clock_(std::move(clock)),
       fit_terminal_(config.fit_terminal) {
-  set_block_height(block_height_);
   if (config.show_connection) source_.emplace(clock_());
   frame_top_ += line_start;
   frame_top_ += '\n';
@@ -140,9 +140,7 @@ void AlertDisplay::print_header() {
     header = legend_text();
   }
   header.append(block_height_, '\n');
-  out_.write(header.data(), static_cast<std::streamsize>(header.size()));
-  out_.flush();
-  out_.clear();
+  writer_.write(header);
 }
 
 void AlertDisplay::set_connected(bool connected) {
@@ -152,38 +150,39 @@ void AlertDisplay::set_connected(bool connected) {
 }
 
 void AlertDisplay::resize(TerminalSize size) {
+  writer_.set_terminal_size(size);
   if (!fit_terminal_) return;
   size_ = size;
   const std::size_t legend_lines = static_cast<std::size_t>(std::ranges::count(legend_text(), '\n'));
   too_small_ = size.columns < table_width || size.rows < min_rows(lines_per_alert_);
   if (too_small_) {
-    set_block_height(1);
+    block_height_ = 1;
   } else {
     legend_shown_ = size.rows >= legend_lines + min_rows(lines_per_alert_);
     const std::size_t room = size.rows - min_rows(0) - (legend_shown_ ? legend_lines : 0);
     display_lines_ = std::min(room / lines_per_alert_, max_display_lines);
-    set_block_height(display_lines_ * lines_per_alert_ + frame_lines);
+    block_height_ = display_lines_ * lines_per_alert_ + frame_lines;
   }
   if (header_printed_) redraw_screen();
 }
 
-void AlertDisplay::set_block_height(std::size_t height) {
-  block_height_ = height;
-  cursor_up_ = cursor::up(block_height_);
-}
-
 void AlertDisplay::redraw_screen() {
-  frame_.clear();
-  frame_ += cursor::clear_screen;
+  screen_.clear();
+  screen_ += cursor::clear_screen;
   // The terminal is in raw mode now: every line feed needs its carriage return.
   const std::string header = too_small_ ? too_small_notice(*size_, lines_per_alert_) : legend_shown_ ? legend_text() : "";
   for (const char c : header) {
-    if (c == '\n') frame_ += '\r';
-    frame_ += c;
+    if (c == '\n') screen_ += '\r';
+    screen_ += c;
   }
-  for (std::size_t i = 0; i < block_height_; ++i) frame_ += "\r\n";
-  if (!too_small_) append_frame();
-  write_frame();
+  for (std::size_t i = 0; i < block_height_; ++i) screen_ += "\r\n";
+  if (too_small_) {
+    writer_.write(screen_);
+    return;
+  }
+  frame_.clear();
+  append_frame();
+  writer_.draw(frame_, screen_);
 }
 
 void AlertDisplay::append_footer() {
@@ -191,6 +190,7 @@ void AlertDisplay::append_footer() {
   if (notice_ && now >= notice_until_) {
     notice_.reset();
     footer_line_.clear();
+    writer_.forget();
   }
   const auto second = std::chrono::floor<std::chrono::seconds>(now);
   if (footer_line_.empty() || second != footer_second_ || list_.size() != footer_count_) build_footer(second);
@@ -263,11 +263,10 @@ void AlertDisplay::render() {
   if (too_small_) return;
   frame_.clear();
   append_frame();
-  write_frame();
+  writer_.draw(frame_);
 }
 
 void AlertDisplay::append_frame() {
-  frame_ += cursor_up_;
   frame_ += frame_top_;
   // Paused, the rows shown are those that were newest at the pause.
   const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
@@ -295,7 +294,7 @@ void AlertDisplay::clear() {
   frame_ += up;
   append_repeated(frame_, std::string(cursor::erase_line) + "\n", block_height_);
   frame_ += up;
-  write_frame();
+  writer_.write(frame_);
 }
 
 bool AlertDisplay::add_alert(AlertRow row) {
@@ -329,6 +328,7 @@ bool AlertDisplay::add_alert(AlertRow row) {
 void AlertDisplay::set_filter(AlertFilter filter) {
   filter_ = std::move(filter);
   footer_line_.clear();
+  writer_.forget();
   for (std::size_t i = 0; i < list_.size(); ++i) {
     ShownAlert& shown = list_.entry(i);
     const bool watched = filter_.judge(shown.row).watched;
@@ -343,6 +343,7 @@ void AlertDisplay::set_paused(bool paused) {
   paused_ = paused;
   paused_new_ = 0;
   footer_line_.clear();
+  writer_.forget();
   render();
 }
 
@@ -350,6 +351,7 @@ void AlertDisplay::set_muted(bool muted) {
   if (muted == muted_) return;
   muted_ = muted;
   footer_line_.clear();
+  writer_.forget();
   render();
 }
 
@@ -359,6 +361,7 @@ void AlertDisplay::show_notice(std::string text, bool problem) {
   notice_is_problem_ = problem;
   notice_until_ = clock_() + notice_duration;
   footer_line_.clear();
+  writer_.forget();
   render();
 }
 
@@ -384,13 +387,6 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string headline, std
     draw_lines(shown);
   }
   if (matched) render();
-}
-
-void AlertDisplay::write_frame() {
-  // A failed write is not fatal: the next frame tries again from a clean state.
-  out_.write(frame_.data(), static_cast<std::streamsize>(frame_.size()));
-  out_.flush();
-  out_.clear();
 }
 
 }  // namespace kavrel_tui

@@ -18,6 +18,7 @@
 #include "display/alert_list.hpp"
 #include "display/source_state.hpp"
 #include "display/display_settings.hpp"
+#include "display/frame_writer.hpp"
 #include "display/terminal_size.hpp"
 
 namespace kavrel_tui {
@@ -57,6 +58,7 @@ class AlertDisplay {
   void set_connected(bool connected);
   // With fit_terminal, the table's height follows the terminal's: before the
   // header it sets the first layout; after it, the screen is drawn anew.
+  // Without it, the size only tells the changes-only redraw what fits.
   void resize(TerminalSize size);
 
   // The filters in force for the rows that arrive next; the watchlist's marks
@@ -86,8 +88,6 @@ class AlertDisplay {
   void draw_lines(ShownAlert& shown);
   void append_frame();
   void append_footer();
-  void write_frame();
-  void set_block_height(std::size_t height);
   void redraw_screen();
   void build_footer(std::chrono::sys_seconds second);
 
@@ -100,17 +100,18 @@ class AlertDisplay {
   std::string version_;
   std::size_t block_height_;
   std::ostream& out_;
+  FrameWriter writer_;
   Clock clock_;
-  std::string frame_top_;   // the same in every frame: cursor up, top border, column header
+  std::string frame_top_;   // the same in every frame: blank line, top border, column header
   std::string empty_line_;  // a content line that no row uses
-  std::string frame_;       // reused by every frame
+  std::string frame_;       // reused by every frame: the block's lines
+  std::string screen_;      // what comes before them when the whole screen is drawn anew
   std::string line_;
   // The footer line changes only with the clock's second and the number of rows:
   // a burst of alerts redraws with the same one.
   std::string footer_line_;
   std::chrono::sys_seconds footer_second_{};
   std::size_t footer_count_ = 0;
-  std::string cursor_up_;  // to the block's first line from the line below it
 
   std::optional<SourceState> source_;  // with show_connection only
 

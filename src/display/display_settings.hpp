@@ -7,6 +7,9 @@
 namespace kavrel_tui {
 
 enum class DisplayMode { Compact, Standard };
+// How a frame reaches the terminal: written whole, or only where it differs
+// from the one the terminal shows.
+enum class Redraw { Full, Changes };
 
 // The most alerts the table may show (display.display_lines, option --lines).
 // Their rows, twice as many in standard mode, are reserved below the legend and
@@ -23,6 +26,9 @@ struct DisplayConfig {
   // follows the terminal's instead of display_lines.
   bool show_connection = false;
   bool fit_terminal = false;
+  Redraw redraw = Redraw::Full;
+  // Each frame between the begin and end of a synchronized update.
+  bool synchronized_output = false;
 };
 
 }  // namespace kavrel_tui

@@ -110,18 +110,22 @@ Decoded<bool> read_unsigned_up_to(const toml::table& table, std::string_view key
   return true;
 }
 
-Decoded<bool> read_mode(const toml::table& table, std::string_view key, DisplayMode& out) {
+// A string that names one of two values.
+template <class T>
+Decoded<bool> read_choice(const toml::table& table, std::string_view key, T& out,
+                          std::pair<std::string_view, T> first, std::pair<std::string_view, T> second) {
   const toml::node* node = table.get(key);
   if (!node) return false;
   const auto* value = node->as_string();
   if (!value) return unexpected(invalid_type(*node, "a string"));
-  if (value->get() == "compact") {
-    out = DisplayMode::Compact;
-  } else if (value->get() == "standard") {
-    out = DisplayMode::Standard;
+  if (value->get() == first.first) {
+    out = first.second;
+  } else if (value->get() == second.first) {
+    out = second.second;
   } else {
-    return unexpected(TomlError{fmt::format("unknown variant `{}`, expected `compact` or `standard`", value->get()),
-                                node->source().begin});
+    return unexpected(TomlError{
+        fmt::format("unknown variant `{}`, expected `{}` or `{}`", value->get(), first.first, second.first),
+        node->source().begin});
   }
   return true;
 }
@@ -315,11 +319,14 @@ Decoded<Config> decode(const toml::table& root) {
   KAVREL_TRY(read_bool(d, "audio_alerts", config.display.audio_alerts));
   KAVREL_TRY(read_unsigned(d, "update_interval_ms", config.display.update_interval_ms, "u64"));
   KAVREL_TRY(read_unsigned_up_to(d, "display_lines", config.display.display_lines, "usize", max_display_lines));
-  KAVREL_TRY(read_mode(d, "display_mode", config.display.display_mode));
+  KAVREL_TRY(read_choice(d, "display_mode", config.display.display_mode, {"compact", DisplayMode::Compact},
+                         {"standard", DisplayMode::Standard}));
   KAVREL_TRY(read_bool(d, "always_on_top", config.display.always_on_top));
   KAVREL_TRY(read_bool(d, "show_connection", config.display.show_connection));
   KAVREL_TRY(read_bool(d, "fit_terminal", config.display.fit_terminal));
   KAVREL_TRY(read_bool(d, "interactive", config.display.interactive));
+  KAVREL_TRY(read_choice(d, "redraw", config.display.redraw, {"full", Redraw::Full}, {"changes", Redraw::Changes}));
+  KAVREL_TRY(read_bool(d, "synchronized_output", config.display.synchronized_output));
 
   auto record = section(root, "record", false);
   if (!record) return unexpected(std::move(record).error());

@@ -176,7 +176,8 @@ MainLoopExtras main_loop_extras(const Args& args, const Config& config, const Op
   MainLoopExtras extras{
       .recorder = opt_ins.recorder.get(), .notifier = opt_ins.notifier.get(), .interactive = config.display.interactive};
   if (extras.interactive) extras.reload_filter = [path = args.config] { return reload_filter(path); };
-  if (config.display.fit_terminal) extras.terminal_size = &output_size;
+  // A changes-only redraw needs the size too: a new one starts it again from a whole frame.
+  if (config.display.fit_terminal || config.display.redraw == Redraw::Changes) extras.terminal_size = &output_size;
   return extras;
 }
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "display/text.hpp"
+#include "vt_screen.hpp"
 
 namespace kavrel_test {
 namespace {
@@ -101,7 +101,10 @@ void PtySession::pump(std::chrono::milliseconds timeout) {
   if (poll(&input, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0))) <= 0) return;
   char buffer[8192];
   const ssize_t size = read(master_, buffer, sizeof buffer);
-  if (size > 0) vterm_input_write(vterm_, buffer, static_cast<size_t>(size));
+  if (size > 0) {
+    vterm_input_write(vterm_, buffer, static_cast<size_t>(size));
+    bytes_read_ += static_cast<std::size_t>(size);
+  }
 }
 
 void PtySession::settle(std::chrono::milliseconds duration) {
@@ -120,23 +123,12 @@ bool PtySession::wait_for_text(std::string_view text, std::chrono::milliseconds 
 
 std::vector<std::string> PtySession::screen_rows() {
   pump(std::chrono::milliseconds(0));
-  std::vector<std::string> rows;
-  for (int row = 0; row < rows_; ++row) {
-    std::string text;
-    for (int column = 0; column < columns_;) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-      if (cell.chars[0] == 0) {
-        text += ' ';
-      } else {
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) kavrel_tui::append_utf8(text, cell.chars[i]);
-      }
-      column += cell.width > 0 ? cell.width : 1;
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    rows.push_back(std::move(text));
-  }
-  return rows;
+  return kavrel_test::screen_rows(screen_, rows_, columns_);
+}
+
+std::vector<std::string> PtySession::screen_cells() {
+  pump(std::chrono::milliseconds(0));
+  return describe_cells(screen_, rows_, columns_);
 }
 
 std::string PtySession::screen_text() {

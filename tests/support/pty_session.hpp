@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ class PtySession {
   // The screen as text, one string per row, trailing spaces removed.
   std::vector<std::string> screen_rows();
   std::string screen_text();
+  // Every cell's text, colours and attributes (see vt_screen.hpp).
+  std::vector<std::string> screen_cells();
+  // The bytes the program has written so far.
+  std::size_t bytes_read() const { return bytes_read_; }
   CellStyle style_at(int row, int column);
 
   // The exit status once the program ends within the timeout (128 + the signal
@@ -76,6 +81,7 @@ class PtySession {
   VTermScreen* screen_ = nullptr;
   int rows_;
   int columns_;
+  std::size_t bytes_read_ = 0;
 };
 
 // True when the two mode sets agree in every flag and control character.

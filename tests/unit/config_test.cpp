@@ -42,6 +42,8 @@ TEST(ConfigLoad, SmallestFileTakesEveryDefault) {
   EXPECT_FALSE(config.display.always_on_top);
   EXPECT_FALSE(config.display.show_connection);
   EXPECT_FALSE(config.display.fit_terminal);
+  EXPECT_EQ(config.display.redraw, Redraw::Full);
+  EXPECT_FALSE(config.display.synchronized_output);
   EXPECT_FALSE(config.record.path);
 }
 
@@ -59,6 +61,8 @@ always_on_top = true
 show_connection = true
 fit_terminal = true
 display_mode = "compact"
+redraw = "changes"
+synchronized_output = true
 display_lines = 15
 update_interval_ms = 250
 audio_alerts = false
@@ -104,6 +108,8 @@ path = "alerts-%Y-%m-%d.jsonl"
   EXPECT_TRUE(config.display.always_on_top);
   EXPECT_TRUE(config.display.show_connection);
   EXPECT_TRUE(config.display.fit_terminal);
+  EXPECT_EQ(config.display.redraw, Redraw::Changes);
+  EXPECT_TRUE(config.display.synchronized_output);
   EXPECT_EQ(config.record.path, "alerts-%Y-%m-%d.jsonl");
 }
 
@@ -117,6 +123,8 @@ TEST(ConfigLoad, DecodeFailuresNameTheProblemAndItsPlace) {
       {"[agent]\n", "missing field `display`"},
       {"[agent]\n[display]\ndisplay_mode = \"Standard\"\n",
        "TOML parse error at line 3, column 16\nunknown variant `Standard`, expected `compact` or `standard`"},
+      {"[agent]\n[display]\nredraw = \"diff\"\n",
+       "TOML parse error at line 3, column 10\nunknown variant `diff`, expected `full` or `changes`"},
       {"[agent]\n[display]\n[rabbitmq]\nprefetch_count = 65536\n",
        "TOML parse error at line 4, column 18\ninvalid value: integer `65536`, expected u16"},
       {"[agent]\n[display]\nmax_alerts = -1\n",
