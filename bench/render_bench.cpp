@@ -1,5 +1,5 @@
 // Drawing the alert table: a full standard frame of 15 rows, and a burst of
-// alerts each added and drawn, against writing the same bytes to a null sink in
+// alerts each added and drawn (whole, and as changes only), against writing the same bytes to a null sink in
 // the same run (the floor: what the bytes alone cost to hand to a stream); and
 // what recording an alert costs the thread that draws; and what the [filter]
 // table costs an alert with every key set.
@@ -106,11 +106,11 @@ BENCHMARK(BM_RenderFullStandardFrame);
 
 // add_alert + render over 1,000 rows in turn, each a copy, as a row from the
 // channel would be moved in, so every call changes the frame.
-void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int)) {
+void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int), DisplayConfig config = standard_config()) {
   set_zone();
   NullBuffer sink;
   std::ostream out(&sink);
-  AlertDisplay display(standard_config(), QualityTier::C, version, out);
+  AlertDisplay display(config, QualityTier::C, version, out);
   std::vector<AlertRow> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(make_row(i));
   std::size_t next = 0;
@@ -124,6 +124,15 @@ void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int)) {
 
 void BM_AddAlertBurst(benchmark::State& state) { add_alert_burst(state, sample_row); }
 BENCHMARK(BM_AddAlertBurst);
+
+// The same burst with display.redraw = "changes": each frame is still built,
+// then set against the last one, and only the difference written.
+void BM_AddAlertBurstChanges(benchmark::State& state) {
+  DisplayConfig config = standard_config();
+  config.redraw = kavrel_tui::Redraw::Changes;
+  add_alert_burst(state, sample_row, config);
+}
+BENCHMARK(BM_AddAlertBurstChanges);
 
 // A [filter] table with every key set, through which every sample row passes, so
 // the frames drawn are those of the plain burst; a twentieth of the rows are watched.

@@ -3,6 +3,7 @@
 // that redraw = "full" leaves, cell by cell, for far fewer bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "feed_process.hpp"
@@ -23,8 +24,15 @@ struct Drawn {
   std::size_t bytes = 0;
 };
 
-// The footer's clock is the one thing two runs may not share: its digits are masked.
-void mask_footer_clock(Drawn& drawn) {
+// What two runs may not share: the banner's paths and ports, dropped, and the
+// footer's clock, its digits masked.
+void mask_run(Drawn& drawn) {
+  const auto banner_end = std::ranges::find_if(drawn.text, [](const std::string& row) { return row.starts_with("Connection: "); });
+  if (banner_end != drawn.text.end()) {
+    const auto rows = banner_end - drawn.text.begin() + 1;
+    drawn.text.erase(drawn.text.begin(), drawn.text.begin() + rows);
+    drawn.cells.erase(drawn.cells.begin(), drawn.cells.begin() + rows);
+  }
   static const std::regex clock(R"(\d\d:\d\d:\d\d)");
   static const std::regex digit_cell(R"(\[\d\|)");
   for (std::size_t row = 0; row < drawn.text.size(); ++row) {
@@ -34,11 +42,12 @@ void mask_footer_clock(Drawn& drawn) {
   }
 }
 
-// Runs kavrel on the feed's alerts with these [display] keys, optionally
-// resizing the window while they arrive, until the footer counts `alerts`.
-Drawn run_kavrel(const std::string& feed_options_count, const std::string& display, const std::string& alerts,
+// Runs kavrel on the feed's first `count` messages with these [display] keys,
+// optionally resizing the window while they arrive, until all have been sent
+// and drawn.
+Drawn run_kavrel(const std::string& count, const std::string& display,
                  const std::vector<std::pair<int, int>>& resizes = {}) {
-  FeedProcess feed({"--replay", sample_file, "--rate", resizes.empty() ? "0" : "400", "--count", feed_options_count});
+  FeedProcess feed({"--replay", sample_file, "--rate", resizes.empty() ? "0" : "400", "--count", count});
   TempDir dir;
   const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\nwebsocket_url = \"" + feed.url() +
                                                    "\"\n[display]\nupdate_interval_ms = 100\n" + display);
@@ -48,13 +57,13 @@ Drawn run_kavrel(const std::string& feed_options_count, const std::string& displ
     kavrel.settle(150ms);
     kavrel.resize(rows, columns);
   }
-  EXPECT_TRUE(kavrel.wait_for_text(" " + alerts + " alerts (", 20s)) << kavrel.screen_text();
-  // A tick or two after the last alert.
-  kavrel.settle(300ms);
+  EXPECT_TRUE(feed.wait_for_log("conn 1: sent #" + count + " ", 20s)) << feed.log();
+  // The last frames, and a tick or two after them.
+  kavrel.settle(700ms);
   Drawn drawn{kavrel.screen_rows(), kavrel.screen_cells(), kavrel.bytes_read()};
   kavrel.type("q");
   EXPECT_EQ(kavrel.wait_exit(5s), 0);
-  mask_footer_clock(drawn);
+  mask_run(drawn);
   return drawn;
 }
 
@@ -71,8 +80,8 @@ TEST(RedrawEndToEnd, ChangesLeaveTheScreenOfWholeFramesForAFractionOfTheBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Drawn full = run_kavrel(c.count, c.display + "redraw = \"full\"\n", c.count);
-    const Drawn changes = run_kavrel(c.count, c.display + "redraw = \"changes\"\n", c.count);
+    const Drawn full = run_kavrel(c.count, c.display + "redraw = \"full\"\n");
+    const Drawn changes = run_kavrel(c.count, c.display + "redraw = \"changes\"\n");
     EXPECT_EQ(changes.text, full.text);
     EXPECT_EQ(changes.cells, full.cells);
     EXPECT_LT(changes.bytes * 4, full.bytes) << changes.bytes << " bytes against " << full.bytes;
@@ -85,8 +94,8 @@ TEST(RedrawEndToEnd, ResizesInTheMiddleOfABurstEndOnTheSameScreen) {
   // it, frames drawn in a window narrower than the table wrap wherever they are.
   for (const std::string display : {"display_mode = \"compact\"\nfit_terminal = true\n", "fit_terminal = true\n"}) {
     SCOPED_TRACE(display);
-    const Drawn full = run_kavrel("400", display + "redraw = \"full\"\n", "400", resizes);
-    const Drawn changes = run_kavrel("400", display + "redraw = \"changes\"\n", "400", resizes);
+    const Drawn full = run_kavrel("400", display + "redraw = \"full\"\n", resizes);
+    const Drawn changes = run_kavrel("400", display + "redraw = \"changes\"\n", resizes);
     EXPECT_EQ(changes.text, full.text);
     EXPECT_EQ(changes.cells, full.cells);
   }
