@@ -372,8 +372,8 @@ struct TerminalCounts {
   std::int64_t tmux_cpu = 0;
 };
 
-// kavrel in a detached tmux session of its own server until the footer counts
-// every alert; what kavrel and the server have spent by then.
+// kavrel in a detached tmux session of its own server until the last alert
+// shows; what kavrel and the server have spent by then.
 TerminalCounts tmux_burst(const Paths& paths, Transport transport, std::size_t count, const std::string& display,
                           const std::string& name) {
   const auto burst = write_alerts(paths, count, "tmux-burst.jsonl");
@@ -391,9 +391,10 @@ TerminalCounts tmux_burst(const Paths& paths, Transport transport, std::size_t c
   const std::string pids = with({"display-message", "-p", "#{pid} #{pane_pid}"});
   int server = 0, kavrel = 0;
   if (std::sscanf(pids.c_str(), "%d %d", &server, &kavrel) != 2) fail("tmux did not start: " + pids);
-  const std::string done = fmt::format(" {} alerts (", count);
+  // The newest alert at the top of the table: every one has been drawn.
+  const std::string last = symbol_of(count - 1);
   const auto deadline = Clock::now() + std::chrono::seconds(300);
-  while (with({"capture-pane", "-p"}).find(done) == std::string::npos) {
+  while (with({"capture-pane", "-p"}).find(last) == std::string::npos) {
     if (Clock::now() > deadline) fail("kavrel in tmux did not show every alert");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

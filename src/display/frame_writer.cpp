@@ -84,6 +84,21 @@ void FrameWriter::write(std::string_view bytes) {
 }
 
 void FrameWriter::draw(std::string_view lines, std::string_view screen) {
+  if (redraw_ == Redraw::Full && !synchronized_ && screen.empty()) {
+    // The frame goes to the stream as it is, with no copy: the cursor's move
+    // has no line feed, so a line-buffered stream holds it for the lines.
+    std::size_t count = 0;
+    for (std::size_t at = lines.find('\n'); at != std::string_view::npos; at = lines.find('\n', at + 1)) ++count;
+    if (count != up_lines_) {
+      up_lines_ = count;
+      up_ = cursor::up(count);
+    }
+    out_.write(up_.data(), static_cast<std::streamsize>(up_.size()));
+    out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    buffer_.clear();
+    flush();
+    return;
+  }
   buffer_.clear();
   split_lines(lines, lines_);
   if (redraw_ == Redraw::Changes && known_ && screen.empty() && lines_.size() == shown_lines_.size() &&

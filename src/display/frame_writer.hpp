@@ -64,6 +64,8 @@ class FrameWriter {
   std::size_t widest_ = 0;
   std::vector<std::string_view> lines_;  // the frame being drawn, split
   std::string buffer_;                   // the bytes of one write
+  std::size_t up_lines_ = 0;             // "full": the cursor's way up to the block, kept
+  std::string up_;
 };
 
 }  // namespace kavrel_tui
