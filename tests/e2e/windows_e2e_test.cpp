@@ -60,9 +60,12 @@ enum class Program { Linux, Windows };
 // The terminal turns Ctrl+C into SIGINT for the whole group, which Wine hands to
 // the program as the console's Ctrl+C event; the pipe's reader ignores it, so the
 // program's last lines still arrive.
-std::vector<std::string> under_wine(std::vector<std::string> arguments) {
-  std::vector<std::string> command = {"/bin/bash", "-c", "wine \"$@\" | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"",
-                                      "wine"};
+// With errors_too, standard error takes the pipe as well: the bytes the program
+// writes, rather than Wine's console's rendering of them.
+std::vector<std::string> under_wine(std::vector<std::string> arguments, bool errors_too = false) {
+  const std::string pipe = errors_too ? " 2>&1 | " : " | ";
+  std::vector<std::string> command = {
+      "/bin/bash", "-c", "wine \"$@\"" + pipe + "(trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"", "wine"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
@@ -368,7 +371,7 @@ TEST(WindowsProgram, ADirectoryAsTheConfigurationGetsTheSystemsOwnError) {
   TempDir dir;
   const auto folder = dir.path() / unicode_folder;
   std::filesystem::create_directory(folder);
-  PtySession kavrel(under_wine({windows_exe(), "--config", windows_path(folder)}));
+  PtySession kavrel(under_wine({windows_exe(), "--config", windows_path(folder)}, true));
   EXPECT_EQ(kavrel.wait_exit(start_timeout), 1) << kavrel.screen_text();
   const std::string screen = kavrel.screen_text();
   EXPECT_NE(screen.find("Error: Failed to load config from " + windows_path(folder)), std::string::npos) << screen;
@@ -427,4 +430,29 @@ TEST(WindowsProgram, TheDemoRunsFromAnyTempFolderAndEndsOnlyItsOwnFeed) {
   EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the demo left its folder behind";
   other.type("\x03");
   EXPECT_TRUE(other.wait_exit(20s));
+}
+
+// Both programs of the package carry the application manifest, byte for byte,
+// among their resources: Windows reads the UTF-8 code page and long paths there.
+TEST(WindowsProgram, BothProgramsCarryTheManifest) {
+  REQUIRE_WINDOWS_EXE();
+  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
+  if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this";
+  TempDir dir;
+  const auto unpacked = run_process({"/usr/bin/unzip", "-q", zip, "-d", dir.path().string()});
+  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  const std::string manifest = read_file(std::filesystem::path(KAVREL_SOURCE_DIR) / "cmake/windows/program.manifest");
+  ASSERT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"),
+            std::string::npos);
+  ASSERT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
+  for (const char* program : {"kavrel.exe", "kavrel-feed.exe"}) {
+    SCOPED_TRACE(program);
+    const auto exe = dir.path() / std::filesystem::path(zip).stem() / program;
+    EXPECT_NE(read_file(exe).find(manifest), std::string::npos);
+    // As resource 1 of type RT_MANIFEST (24), where Windows looks for it.
+    const auto headers = run_process({"/usr/bin/x86_64-w64-mingw32-objdump", "-p", exe.string()});
+    const auto type = headers.out.find("Entry: ID: 0x000018");
+    ASSERT_NE(type, std::string::npos) << "no RT_MANIFEST resource";
+    EXPECT_NE(headers.out.find("Entry: ID: 0x000001", type), std::string::npos);
+  }
 }
