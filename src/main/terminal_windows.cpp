@@ -120,7 +120,8 @@ quorvane_common::Result<RawTerminal, std::string> RawTerminal::enable() {
   if (mode->input == INVALID_HANDLE_VALUE) return quorvane_common::unexpected(last_system_error_text());
   if (!::GetConsoleMode(mode->input, &mode->saved)) return quorvane_common::unexpected(last_system_error_text());
   // Size changes arrive as input events too, as SIGWINCH does elsewhere.
-  if (!::SetConsoleMode(mode->input, mode::raw_input(mode->saved))) return quorvane_common::unexpected(last_system_error_text());
+  if (!::SetConsoleMode(mode->input, mode::raw_input(mode->saved)))
+    return quorvane_common::unexpected(last_system_error_text());
   return RawTerminal(std::move(mode));
 }
 
