@@ -9,7 +9,8 @@
 namespace quorvane_common {
 
 // The program's arguments, its own name first: argv as given on POSIX systems;
-// on Windows the process's command line, split as the C runtime splits it.
+// on Windows the process's command line, split by the system's own rules
+// (CommandLineToArgvW).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The variable's value; none when it is not set.
