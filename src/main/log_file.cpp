@@ -51,11 +51,6 @@ std::string utc_time_text(std::chrono::system_clock::time_point when) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
 }
 
-bool no_color() {
-  const char* value = std::getenv("NO_COLOR");
-  return value != nullptr && *value != '\0';
-}
-
 class LogFile {
  public:
   LogFile(AppendFile file, bool plain) : file_(std::move(file)), plain_(plain) {}
@@ -74,6 +69,11 @@ class LogFile {
 };
 
 }  // namespace
+
+bool no_color() {
+  const char* value = std::getenv("NO_COLOR");
+  return value != nullptr && *value != '\0';
+}
 
 std::string format_log_line(std::chrono::system_clock::time_point when, Level level, std::string_view message,
                             bool plain) {
