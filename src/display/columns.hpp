@@ -70,25 +70,20 @@ class Layout {
  public:
   constexpr Layout() {
     for (std::size_t i = 0; i < count; ++i) widths_[i] = table[i].width;
+    place();
   }
 
   constexpr std::size_t width(Id id) const { return widths_[id]; }
   constexpr bool shown(Id id) const { return widths_[id] != 0; }
-  constexpr void set_width(Id id, std::size_t width) { widths_[id] = width; }
+  constexpr void set_width(Id id, std::size_t width) {
+    widths_[id] = width;
+    place();
+  }
   // The gap before a column: none before the first one shown.
-  constexpr std::size_t gap(Id id) const {
-    for (std::size_t i = 0; i < id; ++i)
-      if (shown(static_cast<Id>(i))) return table[id].gap;
-    return 0;
-  }
+  constexpr std::size_t gap(Id id) const { return gaps_[id]; }
   // Where a column starts on the line.
-  constexpr std::size_t offset(Id id) const {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < id; ++i)
-      if (shown(static_cast<Id>(i))) at += gap(static_cast<Id>(i)) + widths_[i];
-    return at + gap(id);
-  }
-  constexpr std::size_t line_width() const { return offset(News) + widths_[News]; }
+  constexpr std::size_t offset(Id id) const { return offsets_[id]; }
+  constexpr std::size_t line_width() const { return offsets_[News] + widths_[News]; }
   constexpr std::size_t inner_width() const { return line_width() + 1; }
   constexpr std::size_t table_width() const { return inner_width() + frame_width; }
 
@@ -98,10 +93,25 @@ class Layout {
   // Its headline follows the three columns of ">> ".
   constexpr std::size_t headline_width() const { return detail_width() - 3; }
 
-  constexpr bool operator==(const Layout&) const = default;
+  constexpr bool operator==(const Layout& other) const { return widths_ == other.widths_; }
 
  private:
+  // Every cell is drawn through these, so they are worked out once per layout.
+  constexpr void place() {
+    std::size_t at = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      gaps_[i] = first ? 0 : table[i].gap;
+      offsets_[i] = at + gaps_[i];
+      if (widths_[i] == 0) continue;
+      at = offsets_[i] + widths_[i];
+      first = false;
+    }
+  }
+
   std::array<std::size_t, count> widths_{};
+  std::array<std::size_t, count> gaps_{};
+  std::array<std::size_t, count> offsets_{};
 };
 
 // The widest layout at most `columns` wide, or nothing when even the narrowest

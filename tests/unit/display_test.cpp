@@ -809,6 +809,13 @@ TEST_F(DisplayTest, GoldenScreenOfEachTheme) {
         themed_framed(s, headline(s.up, "FDA approves drug")) + START + s.frame + s.bottom_left + repeat(s.rule, 18) +
         footer + s.frame + repeat(s.rule, 18) + s.bottom_right + RESET + "\n";
     EXPECT_EQ(screen.take(), expected);
+
+    // The footer's other states, and the notice, in the theme's styles.
+    screen.display.set_connected(false);
+    EXPECT_NE(screen.take().find(s.dim + " " + s.down + "disconnected 0:00" + RESET + s.dim + " - 09:08:07"),
+              std::string::npos);
+    screen.display.show_notice("filters kept: bad", true);
+    EXPECT_NE(screen.take().find(" - " + s.caution + "filters kept: bad" + s.dim + " - q "), std::string::npos);
   }
 }
 
