@@ -8,6 +8,7 @@
 
 #include "platform/append_file.hpp"
 #include "platform/calendar.hpp"
+#include "platform/environment.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -71,8 +72,8 @@ class LogFile {
 }  // namespace
 
 bool no_color() {
-  const char* value = std::getenv("NO_COLOR");
-  return value != nullptr && *value != '\0';
+  const auto value = quorvane_common::environment_variable("NO_COLOR");
+  return value && !value->empty();
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point when, Level level, std::string_view message,
