@@ -21,6 +21,8 @@ constexpr Theme default_theme{.up = colour::green,
                               .frame = colour::cyan,
                               .title = colour::bold,
                               .mark = colour::reverse,
+                              .selected = colour::reverse,
+                              .selection_marker = "▶",
                               .reset = colour::reset,
                               .box = box_drawing};
 
@@ -56,6 +58,8 @@ constexpr Theme mono_theme = [] {
   theme.down = colour::bold;
   theme.title = colour::bold;
   theme.mark = colour::reverse;
+  theme.selected = colour::reverse;
+  theme.selection_marker = default_theme.selection_marker;
   theme.reset = colour::reset;
   theme.box = box_drawing;
   return theme;
@@ -100,7 +104,10 @@ Theme make_theme(ThemeName name, bool ascii) {
     case ThemeName::Light: theme = light_theme; break;
     case ThemeName::Mono: theme = mono_theme; break;
   }
-  if (ascii) theme.box = ascii_box;
+  if (ascii) {
+    theme.box = ascii_box;
+    theme.selection_marker = ">";
+  }
   return theme;
 }
 

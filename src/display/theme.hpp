@@ -27,6 +27,10 @@ struct Theme {
   std::string_view frame;    // the box
   std::string_view title;
   std::string_view mark;  // a watched symbol, over its tier's style
+  // A selected row, highlighted whole over its own styles, and the sign at its
+  // start, for views that let the user pick a row.
+  std::string_view selected;
+  std::string_view selection_marker;
   std::string_view reset;
   Box box;
 

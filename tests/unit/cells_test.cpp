@@ -173,6 +173,19 @@ TEST(Cells, Headline) {
   for (const auto& c : cases) EXPECT_EQ(headline_text(c.headline), c.expected);
 }
 
+// What a view of its own (a selection, say) takes from each theme.
+TEST(Theme, SelectionStylesInEveryTheme) {
+  for (ThemeName name : {ThemeName::Default, ThemeName::Colourblind, ThemeName::Light, ThemeName::Mono}) {
+    EXPECT_EQ(make_theme(name).selected, "\x1b[7m");
+    EXPECT_EQ(make_theme(name).selection_marker, "\xE2\x96\xB6");
+    EXPECT_EQ(make_theme(name, true).selection_marker, ">");
+    EXPECT_EQ(make_theme(name, true).box.vertical, "|");
+  }
+  EXPECT_EQ(resolve_auto(ThemeName::Auto, true), ThemeName::Mono);
+  EXPECT_EQ(resolve_auto(ThemeName::Auto, false), ThemeName::Default);
+  EXPECT_EQ(resolve_auto(ThemeName::Light, true), ThemeName::Light);
+}
+
 TEST(Cells, SentimentColour) {
   struct Case { std::optional<float> sentiment; std::string_view expected; } cases[] = {
       {0.7f, colour::green},   {0.95f, colour::green}, {0.69f, colour::yellow}, {0.0f, colour::yellow},
