@@ -241,7 +241,8 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
     add(" - ");
   }
   add(fmt::format("{} - {} alerts ({})", local_time_text(second), list_.size(), mode_name(mode_)));
-  // The opt-in parts; the version gives way to them when the line would be too wide.
+  // The opt-in parts; the version gives way to them when the line would be too wide,
+  // and with fit_terminal to a narrow window.
   bool extras = false;
   if (filter_.hides_any()) {
     add(fmt::format(" - {} filtered", filtered_));
