@@ -279,6 +279,8 @@ struct Scenario {
   bool show_connection;
   bool audio_alerts;
   bool synchronized;
+  ThemeName theme = ThemeName::Default;
+  bool ascii = false;
 };
 
 class ChangesRedraw : public ::testing::TestWithParam<Scenario> {
@@ -303,6 +305,8 @@ TEST_P(ChangesRedraw, LeavesTheScreenTheWholeFramesWouldAfterEveryFrame) {
     config.show_connection = scenario.show_connection;
     config.audio_alerts = scenario.audio_alerts;
     config.synchronized_output = scenario.synchronized;
+    config.theme = scenario.theme;
+    config.ascii = scenario.ascii;
     const TerminalSize first_size{static_cast<std::size_t>(rows.number(40, 70)), static_cast<std::size_t>(rows.number(104, 140))};
     Twins twins(config, first_size, static_cast<std::size_t>(rows.number(0, 80)));
     ASSERT_TRUE(twins.same_screens()) << "after the header";
@@ -344,8 +348,9 @@ TEST_P(ChangesRedraw, LeavesTheScreenTheWholeFramesWouldAfterEveryFrame) {
         connected = !connected;
         twins.step([&](AlertDisplay& display) { display.set_connected(connected); });
       } else {
-        // Now and then a window narrower than the table, or too short for it.
-        twins.resize({static_cast<std::size_t>(rows.number(6, 70)), static_cast<std::size_t>(rows.number(90, 140))});
+        // Now and then a window narrower than the table (fitted to it, or
+        // wrapping it), or too short for it.
+        twins.resize({static_cast<std::size_t>(rows.number(6, 70)), static_cast<std::size_t>(rows.number(40, 140))});
       }
       ASSERT_TRUE(twins.same_screens());
     }
@@ -361,7 +366,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"Standard", DisplayMode::Standard, false, false, false, false},
                       Scenario{"CompactFittingTheTerminal", DisplayMode::Compact, true, true, true, false},
                       Scenario{"StandardFittingTheTerminal", DisplayMode::Standard, true, false, false, true},
-                      Scenario{"StandardWithConnectionAndBell", DisplayMode::Standard, false, true, true, true}),
+                      Scenario{"StandardWithConnectionAndBell", DisplayMode::Standard, false, true, true, true},
+                      Scenario{"CompactMonoAsciiFittingTheTerminal", DisplayMode::Compact, true, true, false, false,
+                               ThemeName::Mono, true},
+                      Scenario{"StandardColourblindFittingTheTerminal", DisplayMode::Standard, true, true, true, false,
+                               ThemeName::Colourblind}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
