@@ -10,6 +10,7 @@
 #include <string>
 
 #include "feed_process.hpp"
+#include "plain_text.hpp"
 #include "program_log.hpp"
 #include "pty_session.hpp"
 #include "sample_feed.hpp"
@@ -135,16 +136,17 @@ TEST(ConnectionReasonsEndToEnd, AHungFeedIsGivenUpAndReachedAgainOverBothTranspo
     // A quiet feed that answers the probes stays live, past the time it would take to give up.
     kavrel.settle(14s);
     EXPECT_NE(footer(kavrel).find(" live - "), std::string::npos) << footer(kavrel);
-    EXPECT_EQ(program_log_since(log_start).find("ERROR"), std::string::npos) << program_log_since(log_start);
+    // The log is shared with every other kavrel on the machine: only this line is surely ours.
+    const std::string silence = "No data from the alert service";
+    EXPECT_EQ(program_log_since(log_start).find(silence), std::string::npos) << program_log_since(log_start);
 
     ASSERT_EQ(kill(feed.pid(), SIGSTOP), 0);
     EXPECT_TRUE(kavrel.wait_for_text(" · no data for 12 s", 20s)) << kavrel.screen_text();
     const auto log = program_log_since(log_start);
     EXPECT_NE(log.find(c.error), std::string::npos) << log;
-    // One ERROR line for the loss, nothing more.
-    std::size_t errors = 0;
-    for (auto at = log.find("ERROR"); at != std::string::npos; at = log.find("ERROR", at + 1)) ++errors;
-    EXPECT_EQ(errors, 1u) << log;
+    // One line for the loss, however long the feed stays stopped.
+    kavrel.settle(3s);
+    EXPECT_EQ(count_of(program_log_since(log_start), silence), 1u) << log;
 
     ASSERT_EQ(kill(feed.pid(), SIGCONT), 0);
     EXPECT_TRUE(kavrel.wait_for_text(" live - ", 15s)) << kavrel.screen_text();
