@@ -146,7 +146,6 @@ asio::awaitable<Attempted<QuicTarget>> find_server(const std::string& url) {
                                      .cause = unknown ? SourceFailure::Cause::NameNotFound : SourceFailure::Cause::Other});
 }
 
-
 }  // namespace
 
 std::string quic_auth_line(const std::optional<std::string>& api_key) {
