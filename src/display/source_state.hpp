@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "display/theme.hpp"
+
 namespace kavrel_tui {
 
 class SourceState {
@@ -29,10 +31,10 @@ class SourceState {
   // Whether the footer tells why the source is disconnected.
   bool has_reason() const { return state_ == State::Disconnected && !reason_.empty(); }
 
-  // The footer's segment at `now`: the state in its colour, the rest plain.
-  // `coloured` ends in the footer's own dim style; `plain` is the same text
+  // The footer's segment at `now`: the state in its style, the rest plain.
+  // `styled` ends in the footer's own dim style; `plain` is the same text
   // without escape sequences, for its width.
-  void append_text(TimePoint now, std::string& coloured, std::string& plain) const;
+  void append_text(TimePoint now, const Theme& theme, std::string& styled, std::string& plain) const;
 
  private:
   enum class State { Connecting, Live, Disconnected };
