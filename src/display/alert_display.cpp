@@ -161,8 +161,8 @@ void AlertDisplay::print_header() {
   writer_.write(header);
 }
 
-void AlertDisplay::set_connected(bool connected) {
-  if (!source_ || !source_->set_connected(connected, clock_())) return;
+void AlertDisplay::set_connected(bool connected, std::string_view reason) {
+  if (!source_ || !source_->set_connected(connected, clock_(), reason)) return;
   footer_line_.clear();
   render();
 }
@@ -243,7 +243,7 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
   add(fmt::format("{} - {} alerts ({})", local_time_text(second), list_.size(), mode_name(mode_)));
   // The opt-in parts; the version gives way to them when the line would be too wide,
   // and with fit_terminal to a narrow window.
-  bool extras = false;
+  bool extras = source_ && source_->has_reason();
   if (filter_.hides_any()) {
     add(fmt::format(" - {} filtered", filtered_));
     extras = true;

@@ -57,8 +57,9 @@ class AlertDisplay {
   void apply_news(std::string_view symbol, std::string headline, std::optional<std::string> news_time,
                   std::vector<std::string> keywords, std::optional<float> sentiment);
 
-  // With show_connection, the source's state in the footer, redrawn when it changes.
-  void set_connected(bool connected);
+  // With show_connection, the source's state in the footer, redrawn when it
+  // changes; `reason` says why it is disconnected.
+  void set_connected(bool connected, std::string_view reason = {});
   // With fit_terminal, the table's height follows the terminal's: before the
   // header it sets the first layout; after it, the screen is drawn anew.
   // Without it, the size only tells the changes-only redraw what fits.

@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "display/text.hpp"
+
 namespace kavrel_tui {
 
-bool SourceState::set_connected(bool connected, TimePoint now) {
+bool SourceState::set_connected(bool connected, TimePoint now, std::string_view reason) {
   const State state = connected ? State::Live : State::Disconnected;
-  if (state == state_) return false;
+  // The words come from the peer as often as not: nothing in them may drive the terminal.
+  std::string words = connected ? std::string() : shorten(printable(reason), reason_columns);
+  if (state == state_ && words == reason_) return false;
+  if (state != state_) since_ = now;
   state_ = state;
-  since_ = now;
+  reason_ = std::move(words);
   return true;
 }
 
@@ -26,6 +31,11 @@ void SourceState::append_text(TimePoint now, const Theme& theme, std::string& st
       break;
     case State::Disconnected:
       add(theme.down, "disconnected " + elapsed_text(now - since_));
+      if (!reason_.empty()) {
+        const std::string why = " · " + reason_;
+        styled += why;
+        plain += why;
+      }
       break;
     case State::Live:
       add(theme.up, "live");

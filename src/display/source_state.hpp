@@ -2,8 +2,10 @@
 // Whether the alert source is live, and for how long it has not been, as the
 // footer shows it: a dead feed must never look like a quiet market.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "display/theme.hpp"
 
@@ -15,13 +17,19 @@ class SourceState {
 
   // Silent this long while live, the footer also tells when the last alert came.
   static constexpr std::chrono::seconds quiet_after{60};
+  // The reason for a disconnection takes at most this many columns of the footer.
+  static constexpr std::size_t reason_columns = 30;
 
   // Connecting since `start`.
   explicit SourceState(TimePoint start) : since_(start) {}
 
-  // True when the state changed: a repeated Connected keeps its first moment.
-  bool set_connected(bool connected, TimePoint now);
+  // True when what the footer shows changed: a repeated state keeps its first
+  // moment. `reason` says in a few words why the source is disconnected (peer
+  // text may be in it); a new one replaces the old.
+  bool set_connected(bool connected, TimePoint now, std::string_view reason = {});
   void alert_arrived(TimePoint now) { last_alert_ = now; }
+  // Whether the footer tells why the source is disconnected.
+  bool has_reason() const { return state_ == State::Disconnected && !reason_.empty(); }
 
   // The footer's segment at `now`: the state in its style, the rest plain.
   // `styled` ends in the footer's own dim style; `plain` is the same text
@@ -34,6 +42,7 @@ class SourceState {
   State state_ = State::Connecting;
   TimePoint since_;
   std::optional<TimePoint> last_alert_;
+  std::string reason_;  // printable and cut to fit
 };
 
 // "0:42", "12:05", "1:02:03": whole seconds, never negative.

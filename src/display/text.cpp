@@ -123,19 +123,6 @@ std::string printable(std::string_view text) {
   return result;
 }
 
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(static_cast<unsigned char>(c)); }));
-}
-
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size(); ++end) {
-    if (!is_continuation(static_cast<unsigned char>(text[end])) && seen++ == count) break;
-  }
-  return text.substr(0, end);
-}
-
 std::size_t display_width(std::string_view text) {
   // Plain ASCII, by far the most common text, takes one column a byte.
   std::size_t width = ascii_prefix(text);

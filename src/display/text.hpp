@@ -28,12 +28,6 @@ bool is_printable(std::string_view text);
 // Appends the code point as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
-// The number of Unicode characters of valid UTF-8 text.
-std::size_t char_count(std::string_view text);
-
-// The first `count` characters (all of them when there are fewer).
-std::string_view first_chars(std::string_view text, std::size_t count);
-
 // The terminal columns of valid UTF-8 text: wide characters take two, combining
 // marks and zero-width characters none. A byte that is not valid UTF-8 counts one.
 std::size_t display_width(std::string_view text);

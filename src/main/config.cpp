@@ -313,6 +313,10 @@ Decoded<Config> decode(const toml::table& root) {
     KAVREL_TRY(read_string(*table, "quic_url", config.connection.quic_url));
     KAVREL_TRY(read_string(*table, "protocol", config.connection.protocol));
     KAVREL_TRY(read_string(*table, "api_key", config.connection.api_key));
+    std::uint32_t stale_after_s = 0;
+    auto stale = read_positive(*table, "stale_after_s", stale_after_s);
+    if (!stale) return unexpected(std::move(stale).error());
+    if (*stale) config.connection.stale_after_s = stale_after_s;
   }
 
   auto rabbitmq = section(root, "rabbitmq", false);

@@ -25,6 +25,9 @@ struct ConnectionConfig {
   std::optional<std::string> quic_url;
   std::optional<std::string> protocol;
   std::optional<std::string> api_key;
+  // Opt-in: a WebSocket or QUIC connection that brought nothing for this many
+  // seconds is probed, and given up when the probe brings nothing either.
+  std::optional<std::uint32_t> stale_after_s;
 };
 
 // A missing key in a present section and a missing section default differently.

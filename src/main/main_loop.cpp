@@ -66,8 +66,8 @@ void handle_event(AlertDisplay& display, const MainLoopExtras& extras, ConsumerE
     apply_news(display, news->context);
   } else if (std::holds_alternative<kavrel_core::Connected>(event)) {
     display.set_connected(true);
-  } else if (std::holds_alternative<kavrel_core::Disconnected>(event)) {
-    display.set_connected(false);
+  } else if (auto* disconnected = std::get_if<kavrel_core::Disconnected>(&event)) {
+    display.set_connected(false, disconnected->reason);
   }
   // An Error carries nothing for the screen.
 }

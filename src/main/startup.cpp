@@ -183,6 +183,11 @@ MainLoopExtras main_loop_extras(const Args& args, const Config& config, const Op
   return extras;
 }
 
+std::optional<std::chrono::seconds> stale_after(const Config& config) {
+  if (!config.connection.stale_after_s) return std::nullopt;
+  return std::chrono::seconds(*config.connection.stale_after_s);
+}
+
 // Starts the chosen source on its task. A null task: a quit came while the
 // broker was still being reached, and a broker that never answers must not
 // hold the program.
@@ -192,12 +197,13 @@ asio::awaitable<Result<std::shared_ptr<TaskDone>, ErrorChain>> start_chosen_sour
   switch (connection.transport) {
     case Transport::Quic:
       quorvane_common::log::info(target, "Using QUIC consumer ({})", connection.quic_url);
-      co_return start_source(executor, kavrel_core::QuicConsumer(connection.quic_url, connection.api_key),
+      co_return start_source(executor,
+                             kavrel_core::QuicConsumer(connection.quic_url, connection.api_key, stale_after(config)),
                              std::move(events), std::move(shutdown));
     case Transport::WebSocket:
       quorvane_common::log::info(target, "Using WebSocket consumer");
-      co_return start_source(executor, kavrel_core::WsConsumer(*connection.final_websocket_url), std::move(events),
-                             std::move(shutdown));
+      co_return start_source(executor, kavrel_core::WsConsumer(*connection.final_websocket_url, stale_after(config)),
+                             std::move(events), std::move(shutdown));
     case Transport::RabbitMQ:
       break;
   }

@@ -75,7 +75,8 @@ TEST(OptInEndToEnd, TheFooterShowsTheFeedGoingAwayAndComingBack) {
     if (at == std::string::npos) continue;
     EXPECT_EQ(kavrel.style_at(static_cast<int>(i), column_of(rows[i], at)).foreground, 9) << rows[i];
   }
-  EXPECT_TRUE(kavrel.wait_for_text(" disconnected 0:02 - ", 5s)) << kavrel.screen_text();
+  // Counting, and saying why.
+  EXPECT_TRUE(kavrel.wait_for_text(" disconnected 0:02 · ", 5s)) << kavrel.screen_text();
   // The alerts received stay on screen.
   EXPECT_NE(kavrel.screen_text().find("3 alerts"), std::string::npos);
 

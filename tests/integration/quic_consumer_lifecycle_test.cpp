@@ -8,6 +8,7 @@
 
 #include "quic/url.hpp"
 #include "quic_harness.hpp"
+#include "quic_url_lookup.hpp"
 
 namespace {
 
@@ -131,7 +132,7 @@ struct CertificateCase {
 
 TEST(QuicConsumerLifecycle, ChecksTheCertificateAgainstTheNameOrAddress) {
   // The address "localhost" resolves to first, so the server is where the name leads.
-  const auto localhost = kavrel_core::resolve_quic_url("quic://localhost:1");
+  const auto localhost = kavrel_test::resolve_quic_url("quic://localhost:1");
   ASSERT_TRUE(localhost.has_value()) << localhost.error();
   const auto localhost_address = localhost->address.address().to_string();
   const CertificateCase cases[] = {

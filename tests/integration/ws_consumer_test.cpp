@@ -476,3 +476,49 @@ TEST_F(WsConsumerTest, SecureConnectionsTrustOnlyTheConfiguredAuthority) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsConsumerTest, WithAStaleLimitASilentConnectionIsProbedAndGivenUpWhenTheProbeBringsNothing) {
+  WsTestServer server;
+  SourceRun run{WsConsumer(server.url(), 1s)};
+  auto session = server.accept();
+  ASSERT_TRUE(session);
+  run.expect_event<Connected>();
+  // Quiet for a second: one Ping frame, which the server answers while it reads.
+  for (int probe = 0; probe < 2; ++probe) {
+    const auto frame = session->next_frame(3s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->kind, Kind::Ping);
+  }
+  // A message is as good a sign of life as a Pong.
+  session->send_text(alert_text("LIVE"));
+  EXPECT_EQ(run.expect_event<Row>().row.symbol, "LIVE");
+  EXPECT_TRUE(log_.messages(Level::Error).empty());
+
+  // Now nothing answers: a second and the probe's ten later the connection is given up.
+  session->stop_reading();
+  const auto stopped = std::chrono::steady_clock::now();
+  const auto lost = run.expect_event<Disconnected>(15s);
+  EXPECT_EQ(lost.reason, "no data for 11 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 10s);
+  EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{"WebSocket error: No data from the alert service for 11 s"});
+  // And reached again 5 s later, as after any failure.
+  EXPECT_TRUE(server.accept(7s));
+}
+
+TEST_F(WsConsumerTest, TheFootersWordsComeWithEachDisconnected) {
+  const ClosedPort closed;
+  SourceRun refused{WsConsumer("ws://127.0.0.1:" + std::to_string(closed.port()) + "/api/ws/alerts")};
+  EXPECT_EQ(refused.expect_event<Disconnected>().reason, "connection refused");
+  // The server's own status message has no reason of the source's.
+  WsTestServer server;
+  SourceRun run{WsConsumer(server.url())};
+  auto session = server.accept();
+  ASSERT_TRUE(session);
+  run.expect_event<Connected>();
+  session->send_text(R"({"type":"Status","data":{"connected":false}})");
+  EXPECT_EQ(run.expect_event<Disconnected>().reason, "");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "display/char_width.hpp"
 #include "display/colours.hpp"
 #include "display/text.hpp"
+#include "plain_text.hpp"
 #include "system_text.hpp"
 
 #include <gtest/gtest.h>

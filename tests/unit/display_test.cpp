@@ -580,6 +580,59 @@ TEST_F(DisplayTest, TheFooterTellsWhetherTheSourceIsLiveAndSinceWhenNot) {
   EXPECT_NE(event_at(2h, true), "");
 }
 
+TEST_F(DisplayTest, TheFooterSaysWhyTheSourceIsDisconnected) {
+  system_clock::time_point now = fixed_now;
+  std::ostringstream out;
+  DisplayConfig settings = config(DisplayMode::Compact, 2);
+  settings.show_connection = true;
+  AlertDisplay display(settings, QualityTier::B, version, out, [&now] { return now; });
+  const auto disconnect_at = [&](system_clock::duration after, std::string_view reason) {
+    now = fixed_now + after;
+    out.str("");
+    display.set_connected(false, reason);
+    return out.str();
+  };
+  const auto footer = [&] {
+    out.str("");
+    display.render();
+    const auto lines = lines_of(out.str());
+    EXPECT_EQ(visible_width(lines.back()), 102u) << lines.back();
+    return trim_rules(plain_text(lines.back()));
+  };
+
+  EXPECT_NE(disconnect_at(7s, "HTTP 401"), "");
+  EXPECT_EQ(footer(), " disconnected 0:00 · HTTP 401 - 09:08:14 - 0 alerts (compact) - v0.5.27 (3911ec38) - q ");
+  // Another attempt fails the same way: nothing to redraw; in another way: the new words, the same moment.
+  EXPECT_EQ(disconnect_at(12s, "HTTP 401"), "");
+  EXPECT_NE(disconnect_at(17s, "connection refused"), "");
+  EXPECT_EQ(footer(), " disconnected 0:10 · connection refused - 09:08:24 - 0 alerts (compact) - v0.5.27 (3911ec38) - q ");
+
+  const std::string rest = " - 09:08:27 - 0 alerts (compact)";
+  const std::string version_and_quit = " - v0.5.27 (3911ec38) - q ";
+  struct Case {
+    std::string reason;
+    std::string footer;
+  } cases[] = {
+      // Peer text cannot drive the terminal.
+      {"evil\x1b[2Jtext\r\n",
+       " disconnected 0:13 · evil\xEF\xBF\xBD[2Jtext\xEF\xBF\xBD\xEF\xBF\xBD" + rest + version_and_quit},
+      // Long words are cut, and the version gives way to them, as to the other opt-in parts.
+      {std::string(200, 'x'), " disconnected 0:13 · " + std::string(27, 'x') + "..." + rest + " - q "},
+      {"", " disconnected 0:13" + rest + version_and_quit},
+  };
+  for (const auto& c : cases) {
+    disconnect_at(20s, c.reason);
+    EXPECT_EQ(footer(), c.footer) << c.reason;
+    EXPECT_EQ(out.str().find("\x1b[2J"), std::string::npos);
+  }
+
+  // Live again, the reason goes.
+  disconnect_at(21s, "no data for 40 s");
+  now = fixed_now + 22s;
+  display.set_connected(true);
+  EXPECT_EQ(footer(), " live - 09:08:29 - 0 alerts (compact) - v0.5.27 (3911ec38) - q ");
+}
+
 namespace {
 
 DisplayConfig fitting(DisplayMode mode) {

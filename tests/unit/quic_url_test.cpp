@@ -1,4 +1,5 @@
 #include "quic/url.hpp"
+#include "quic_url_lookup.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <string>
 
 using kavrel_core::format_address;
-using kavrel_core::resolve_quic_url;
+using kavrel_test::resolve_quic_url;
 
 namespace {
 

@@ -68,19 +68,16 @@ rabbitmq::Settlement handle_delivery(std::string_view body, const EventSender& e
 }
 
 // Waits for the stream's end, or the shutdown signal, which is looked at first.
-awaitable<AttemptEnd> deliver(rabbitmq::AmqpConsumer& stream, const EventSender& events, ShutdownSignal& shutdown) {
+awaitable<AttemptEnd> deliver(rabbitmq::AmqpConsumer& stream, ShutdownSignal& shutdown) {
   auto ended = co_await unless_shutdown(stream.ended(), shutdown);
   if (!ended) {
     logging::info(log_target, "Shutdown signal received");
-    co_return AttemptEnd::ShutDown;
+    co_return ShutDown{};
   }
   if (const auto* failure = std::get_if<rabbitmq::StreamError>(&*ended)) {
-    logging::error(log_target, "Consumer error: {}", failure->text);
-    events.send(Error{failure->text});
-  } else {
-    logging::warn(log_target, "Consumer stream ended");
+    co_return SourceFailure{.what = "Consumer error", .detail = failure->text};
   }
-  co_return AttemptEnd::Lost;
+  co_return SourceFailure{.what = "Consumer stream ended", .level = logging::Level::Warn};
 }
 
 // One consumption from starting it on the broker to the stream's end.
@@ -98,18 +95,17 @@ awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, const std::stri
   auto started = co_await unless_shutdown(pool.start_consuming(queue, base, prefetch, std::move(handler)), shutdown);
   if (!started) {
     logging::info(log_target, "Shutdown requested, stopping consumer");
-    co_return AttemptEnd::ShutDown;
+    co_return ShutDown{};
   }
   auto& stream = *started;
   if (!stream) {
-    const std::string text = stream.error().display();
-    logging::error(log_target, "Failed to connect consumer: {}", text);
-    events.send(Error{text});
-    co_return AttemptEnd::Lost;
+    std::string text = stream.error().display();
+    const auto cause = broker_cause(text);
+    co_return SourceFailure{.what = "Failed to connect consumer", .detail = std::move(text), .cause = cause};
   }
   events.send(Connected{});
   logging::info(log_target, "Connected to RabbitMQ, consuming from {}", queue);
-  co_return co_await deliver(*stream, events, shutdown);
+  co_return co_await deliver(*stream, shutdown);
 }
 
 }  // namespace
@@ -157,7 +153,8 @@ awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::consume(RabbitMQConsumer sel
   logging::info(log_target, "Started periodic binding maintenance task (every 5 minutes)");
 
   const Attempt attempt = [&] { return consume_once(*self.pool_, *queue, base, self.prefetch_, events, *shutdown); };
-  const ReconnectTexts texts{log_target, "Shutdown requested, stopping consumer", "Reconnecting to RabbitMQ..."};
+  const ReconnectTexts texts{log_target, "Shutdown requested, stopping consumer", "Reconnecting to RabbitMQ...", "{}",
+                             true};
   // The binding check runs beside the deliveries and the consumer ends when both
   // have; each ends at the shutdown signal. A failure of one stops the other.
   const auto executor = co_await asio::this_coro::executor;

@@ -19,7 +19,11 @@ struct News {  // WebSocket and QUIC sources
   quorvane_common::alerts::NewsContext context;
 };
 struct Connected {};
-struct Disconnected {};
+struct Disconnected {
+  // Why, in a few words, when a lost attempt is the cause: "HTTP 401". Peer
+  // text may be in them.
+  std::string reason;
+};
 struct Error {  // RabbitMQ source
   std::string text;
 };

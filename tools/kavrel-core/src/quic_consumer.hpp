@@ -5,6 +5,7 @@
 // after every failure until shutdown.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,10 @@ namespace kavrel_core {
 class QuicConsumer {
  public:
   // The URL is "quic://host:port"; without an API key an empty one is sent.
-  QuicConsumer(std::string url, std::optional<std::string> api_key)
-      : url_(std::move(url)), api_key_(std::move(api_key)) {}
+  // With `stale_after`, a connection silent that long is probed, then given up.
+  QuicConsumer(std::string url, std::optional<std::string> api_key,
+               std::optional<std::chrono::seconds> stale_after = std::nullopt)
+      : url_(std::move(url)), api_key_(std::move(api_key)), stale_after_(stale_after) {}
 
   // Runs until the shutdown signal is seen. Run it on a strand. The task takes the
   // object over, so a temporary may start it.
@@ -32,6 +35,7 @@ class QuicConsumer {
 
   std::string url_;
   std::optional<std::string> api_key_;
+  std::optional<std::chrono::seconds> stale_after_;
 };
 
 // The authentication line, line feed included. The key is written as a JSON

@@ -61,23 +61,24 @@ bool is_ip_address(const std::string& host) {
 
 // Server name indication and the name check: a DNS name, or an IP address
 // checked as an address.
-std::optional<std::string> prepare_tls(SecureStream& tls, const WsUrl& url) {
+std::optional<SourceFailure> prepare_tls(SecureStream& tls, const WsUrl& url) {
   SSL* session = tls.native_handle();
   if (is_ip_address(url.host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), url.host.c_str()) != 1)
-      return "TLS set-up failed: cannot check the server address";
+      return SourceFailure{.what = "TLS set-up failed", .detail = "cannot check the server address"};
   } else if (SSL_set_tlsext_host_name(session, url.host.c_str()) != 1 || SSL_set1_host(session, url.host.c_str()) != 1) {
-    return "TLS set-up failed: cannot set the server name";
+    return SourceFailure{.what = "TLS set-up failed", .detail = "cannot set the server name"};
   }
   tls.set_verify_mode(ssl::verify_peer);
   return std::nullopt;
 }
 
-std::string describe_tls_failure(SSL* session, const beast::error_code& error) {
+SourceFailure describe_tls_failure(SSL* session, const beast::error_code& error) {
   const auto verify_result = SSL_get_verify_result(session);
-  if (verify_result == X509_V_OK) return fmt::format("TLS handshake failed: {}", error.message());
-  return fmt::format("TLS handshake failed: certificate verify failed ({})",
-                     X509_verify_cert_error_string(verify_result));
+  if (verify_result == X509_V_OK) return {.what = "TLS handshake failed", .detail = error.message()};
+  return {.what = "TLS handshake failed",
+          .detail = fmt::format("certificate verify failed ({})", X509_verify_cert_error_string(verify_result)),
+          .cause = SourceFailure::Cause::Certificate};
 }
 
 std::string describe_close(const websocket::close_reason& reason) {
@@ -95,20 +96,30 @@ class BasicWsConnection final : public WsConnection {
       : executor_(executor),
         tls_(std::move(tls)),
         ws_(std::forward<StreamArguments>(arguments)...),
-        closing_limit_(executor) {}
+        closing_limit_(executor),
+        silence_(executor) {}
 
-  // The steps of opening; an error text when one fails.
-  awaitable<std::optional<std::string>> open(const WsUrl& url) {
+  // The steps of opening; why, when one fails.
+  awaitable<std::optional<SourceFailure>> open(const WsUrl& url) {
+    using Cause = SourceFailure::Cause;
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     std::uint16_t port = 0;
     std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
     const auto found = co_await look_up(url.host, port, SocketKind::stream);
-    if (!found) co_return fmt::format("failed to resolve {}: {}", url.host, found.error().error.message());
+    if (!found) {
+      const auto& error = found.error().error;
+      co_return SourceFailure{.what = fmt::format("failed to resolve {}", url.host), .detail = error.message(),
+                              .cause = error == asio::error::host_not_found ? Cause::NameNotFound : Cause::Other};
+    }
     std::vector<tcp::endpoint> endpoints;
     for (const auto& address : *found) endpoints.emplace_back(address, port);
 
     auto [connect_error, endpoint] = co_await tcp_layer.async_connect(endpoints, asio::as_tuple(use_awaitable));
-    if (connect_error) co_return fmt::format("failed to connect to {}: {}", url.host_header, connect_error.message());
+    if (connect_error) {
+      co_return SourceFailure{.what = fmt::format("failed to connect to {}", url.host_header),
+                              .detail = connect_error.message(),
+                              .cause = connect_error == asio::error::connection_refused ? Cause::Refused : Cause::Other};
+    }
 
     if constexpr (std::is_same_v<Stream, SecureStream>) {
       auto& tls = ws_.next_layer();
@@ -122,10 +133,14 @@ class BasicWsConnection final : public WsConnection {
         [](websocket::request_type& request) { request.erase(http::field::user_agent); }));
     websocket::response_type response;
     auto [error] = co_await ws_.async_handshake(response, url.host_header, url.target, asio::as_tuple(use_awaitable));
-    if (error == websocket::error::upgrade_declined)
-      co_return fmt::format("WebSocket handshake failed: {} (HTTP {} {})", error.message(), response.result_int(),
-                            std::string_view(response.reason()));
-    if (error) co_return fmt::format("WebSocket handshake failed: {}", error.message());
+    if (error == websocket::error::upgrade_declined) {
+      co_return SourceFailure{.what = "WebSocket handshake failed",
+                              .detail = fmt::format("{} (HTTP {} {})", error.message(), response.result_int(),
+                                                    std::string_view(response.reason())),
+                              .cause = Cause::HttpStatus,
+                              .figure = response.result_int()};
+    }
+    if (error) co_return SourceFailure{.what = "WebSocket handshake failed", .detail = error.message()};
     status_ = fmt::format("{} {}", response.result_int(), std::string_view(response.reason()));
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) { on_control_frame(kind); });
     co_return std::nullopt;
@@ -137,6 +152,13 @@ class BasicWsConnection final : public WsConnection {
     return kavrel_core::enable_tcp_keepalive(beast::get_lowest_layer(ws_).socket());
   }
 
+  void watch_silence(std::chrono::seconds after, std::chrono::seconds probe_wait) override {
+    quiet_limit_ = after;
+    probe_wait_ = probe_wait;
+    heard_ = std::chrono::steady_clock::now();
+    wait_for_silence(heard_ + after);
+  }
+
   awaitable<WsFrame> read() override {
     // Once our Close is on its way nothing more is handled: the stream has ended for us.
     if (closing_) co_return WsFrame{WsFrame::Kind::Ended, {}};
@@ -144,10 +166,12 @@ class BasicWsConnection final : public WsConnection {
       if (ws_.next_layer().message_ready()) {
         beast::error_code error;
         ws_.read(buffer_, error);
+        heard_ = std::chrono::steady_clock::now();
         co_return frame_of(error);
       }
     }
     auto [error, size] = co_await ws_.async_read(buffer_, asio::as_tuple(use_awaitable));
+    heard_ = std::chrono::steady_clock::now();
     if (closing_) co_return WsFrame{WsFrame::Kind::Ended, {}};
     co_return frame_of(error);
   }
@@ -159,6 +183,7 @@ class BasicWsConnection final : public WsConnection {
 
   awaitable<void> close() override {
     closing_ = true;
+    silence_.cancel();
     limit_closing();
     co_await ws_.async_close(websocket::close_reason{}, asio::as_tuple(use_awaitable));
     closing_limit_.cancel();
@@ -167,6 +192,7 @@ class BasicWsConnection final : public WsConnection {
 
  private:
   void on_control_frame(websocket::frame_type kind) {
+    heard_ = std::chrono::steady_clock::now();
     switch (kind) {
       case websocket::frame_type::ping:
         // Beast itself answers a Ping frame with the same payload while a read is in flight.
@@ -174,6 +200,11 @@ class BasicWsConnection final : public WsConnection {
         break;
       case websocket::frame_type::pong:
         logging::debug(log_target, "Received WebSocket pong");
+        // The probe is answered: the watch starts over from now.
+        if (probe_sent_) {
+          probe_sent_.reset();
+          wait_for_silence(heard_ + quiet_limit_);
+        }
         break;
       case websocket::frame_type::close:
         // The server's Close ends the connection whatever it then does with TCP:
@@ -194,7 +225,34 @@ class BasicWsConnection final : public WsConnection {
     });
   }
 
+  // The silence watch: it wakes when the connection will have been quiet for
+  // the limit, or when the probe's time is up, and looks at what was heard since.
+  void wait_for_silence(std::chrono::steady_clock::time_point until) {
+    silence_.expires_at(until);
+    // A wake that was already due when the connection went away finds it gone.
+    silence_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const beast::error_code& error) {
+      if (!error && !alive.expired()) on_silence_due();
+    });
+  }
+
+  void on_silence_due() {
+    if (closing_ || close_from_server_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (probe_sent_ && heard_ > *probe_sent_) probe_sent_.reset();
+    if (!probe_sent_) {
+      const auto due = heard_ + quiet_limit_;
+      if (now < due) return wait_for_silence(due);
+      probe_sent_ = now;
+      ws_.async_ping({}, [](const beast::error_code&) {});
+      return wait_for_silence(now + probe_wait_);
+    }
+    // Nothing after the probe either: the read in flight ends with the socket.
+    silent_ = true;
+    beast::get_lowest_layer(ws_).close();
+  }
+
   WsFrame frame_of(const beast::error_code& error) {
+    if (silent_) return {WsFrame::Kind::Silent, {}};
     if (close_from_server_) return {WsFrame::Kind::Closed, *close_from_server_};
     if (!error) {
       WsFrame frame{WsFrame::Kind::Binary, {}};
@@ -213,6 +271,14 @@ class BasicWsConnection final : public WsConnection {
   beast::flat_buffer buffer_;
   std::string status_;
   asio::steady_timer closing_limit_;
+  // The silence watch, when asked for.
+  asio::steady_timer silence_;
+  std::chrono::seconds quiet_limit_{};
+  std::chrono::seconds probe_wait_{};
+  std::chrono::steady_clock::time_point heard_{};  // when the last frame of any kind arrived
+  std::optional<std::chrono::steady_clock::time_point> probe_sent_;
+  bool silent_ = false;  // dropped for its silence
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The server's Close, as the log shows it, once one has arrived.
   std::optional<std::string> close_from_server_;
   bool closing_ = false;  // our Close is on its way
@@ -235,7 +301,7 @@ awaitable<WsConnection::Opening> WsConnection::open(WsUrl url) {
   // A fresh context per connection reads the trust store (and SSL_CERT_FILE) anew.
   auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
   if (const auto failed = quorvane_common::trust_roots(tls->native_handle()))
-    co_return Opening{nullptr, fmt::format("TLS set-up failed: {}", *failed)};
+    co_return Opening{nullptr, {.what = "TLS set-up failed", .detail = *failed}};
   auto& context = *tls;
   co_return co_await finish_opening(
       std::make_unique<BasicWsConnection<SecureStream>>(executor, std::move(tls), executor, context), url);

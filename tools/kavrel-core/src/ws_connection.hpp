@@ -4,17 +4,19 @@
 // ws_connection.cpp and depends on nothing of the alert data model.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "source_failure.hpp"
 #include "ws_url.hpp"
 
 namespace kavrel_core {
 
 // What one read from the connection gave.
 struct WsFrame {
-  enum class Kind { Text, Binary, Closed, Failed, Ended };
+  enum class Kind { Text, Binary, Closed, Failed, Ended, Silent };
   Kind kind = Kind::Ended;
   // Text: the message. Closed: the close code and reason as the log shows them
   // ("None" without a code). Failed: the client's error text.
@@ -26,7 +28,7 @@ class WsConnection {
   // Default-constructible, so it can travel through co_spawn.
   struct Opening {
     std::unique_ptr<WsConnection> connection;
-    std::string error;  // set when the connection could not be opened
+    SourceFailure failure;  // why, when the connection could not be opened
   };
 
   // Resolves the host, connects to the resolved addresses in order, runs TLS
@@ -42,6 +44,11 @@ class WsConnection {
   // TCP_NODELAY and keep-alive on the socket under the WebSocket; true when
   // keep-alive could be enabled.
   virtual bool enable_tcp_keepalive() = 0;
+
+  // Opt-in: a connection that has brought nothing at all (no frame, no ping)
+  // for `after` is sent one Ping frame, and when nothing follows within
+  // `probe_wait` it is dropped: the read in flight then ends as Silent.
+  virtual void watch_silence(std::chrono::seconds after, std::chrono::seconds probe_wait) = 0;
 
   // Reads the next message. Ping frames are answered while a read is in flight.
   // One read at a time; it may be in flight while send_text or close runs.

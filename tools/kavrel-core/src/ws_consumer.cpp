@@ -39,7 +39,8 @@ awaitable<void> handle_text(const std::string& text, WsConnection& connection, c
 }
 
 // Reads until the connection ends: why it ended.
-awaitable<std::string> read_frames(WsConnection& connection, const EventSender& events) {
+awaitable<SourceFailure> read_frames(WsConnection& connection, const EventSender& events,
+                                     std::optional<std::chrono::seconds> stale_after) {
   for (;;) {
     WsFrame frame = co_await connection.read();
     switch (frame.kind) {
@@ -51,40 +52,38 @@ awaitable<std::string> read_frames(WsConnection& connection, const EventSender& 
         break;
       case WsFrame::Kind::Closed:
         logging::info(log_target, "Alert WS: received Close frame from server: {}", frame.payload);
-        co_return "Connection closed by server";
+        co_return SourceFailure{.what = "Connection closed by server"};
       case WsFrame::Kind::Failed:
-        co_return "WebSocket receive error: " + frame.payload;
+        co_return SourceFailure{.what = "WebSocket receive error", .detail = std::move(frame.payload)};
       case WsFrame::Kind::Ended:
-        co_return "WebSocket stream ended";
+        co_return SourceFailure{.what = "WebSocket stream ended"};
+      case WsFrame::Kind::Silent:
+        co_return silence_failure(*stale_after + probe_wait);
     }
   }
-}
-
-AttemptEnd lost(std::string_view why) {
-  logging::error(log_target, "WebSocket error: {}", why);
-  return AttemptEnd::Lost;
 }
 
 void log_closing() { logging::info(log_target, "Shutdown signal received, closing WebSocket"); }
 
 // One connection from opening to end.
-awaitable<AttemptEnd> connect_and_consume(const std::string& url, const EventSender& events,
-                                          ShutdownSignal& shutdown) {
+awaitable<AttemptEnd> connect_and_consume(const std::string& url, std::optional<std::chrono::seconds> stale_after,
+                                          const EventSender& events, ShutdownSignal& shutdown) {
   logging::info(log_target, "Connecting to WebSocket: {}", mask_api_key(url));
   auto parsed = parse_ws_url(url);
-  if (!parsed) co_return lost(parsed.error());
+  if (!parsed) co_return SourceFailure{.what = std::move(parsed).error()};
 
   auto opening = co_await unless_shutdown(WsConnection::open(std::move(*parsed)), shutdown);
   if (!opening) {
     log_closing();
-    co_return AttemptEnd::ShutDown;
+    co_return ShutDown{};
   }
-  if (!opening->connection) co_return lost(opening->error);
+  if (!opening->connection) co_return std::move(opening->failure);
 
   auto& connection = *opening->connection;
   const bool keepalive = connection.enable_tcp_keepalive();
   logging::info(log_target, "WebSocket connected (status: {}, TCP keepalive: {})", connection.handshake_status(),
                 keepalive ? "enabled" : "unavailable");
+  if (stale_after) connection.watch_silence(*stale_after, probe_wait);
   events.send(Connected{});
 
   // The server hears of a shutdown through a Close frame, sent while the read in
@@ -93,15 +92,16 @@ awaitable<AttemptEnd> connect_and_consume(const std::string& url, const EventSen
     log_closing();
     co_await connection.close();
   };
-  auto ended = co_await unless_shutdown(read_frames(connection, events), shutdown, goodbye);
-  if (!ended) co_return AttemptEnd::ShutDown;
-  co_return lost(*ended);
+  auto ended = co_await unless_shutdown(read_frames(connection, events, stale_after), shutdown, goodbye);
+  if (!ended) co_return ShutDown{};
+  co_return std::move(*ended);
 }
 
-awaitable<void> run_source(std::string url, EventSender events, ShutdownHandle shutdown) {
-  const Attempt attempt = [&] { return connect_and_consume(url, events, *shutdown); };
+awaitable<void> run_source(std::string url, std::optional<std::chrono::seconds> stale_after, EventSender events,
+                           ShutdownHandle shutdown) {
+  const Attempt attempt = [&] { return connect_and_consume(url, stale_after, events, *shutdown); };
   const ReconnectTexts texts{log_target, "Shutdown requested, stopping WebSocket consumer",
-                             "Reconnecting to WebSocket..."};
+                             "Reconnecting to WebSocket...", "WebSocket error: {}"};
   co_await reconnect_loop(attempt, events, *shutdown, texts);
 }
 
@@ -110,7 +110,7 @@ awaitable<void> run_source(std::string url, EventSender events, ShutdownHandle s
 // Not a coroutine itself: the URL moves into the coroutine's own frame now, so the
 // consumer object may be gone before the coroutine first runs.
 awaitable<void> WsConsumer::run(EventSender events, ShutdownHandle shutdown) && {
-  return run_source(std::move(url_), std::move(events), std::move(shutdown));
+  return run_source(std::move(url_), stale_after_, std::move(events), std::move(shutdown));
 }
 
 }  // namespace kavrel_core

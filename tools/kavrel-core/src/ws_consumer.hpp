@@ -4,6 +4,8 @@
 // pings answered, and a reconnect 5 seconds after every failure until shutdown.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "alert_channel.hpp"
@@ -14,13 +16,16 @@ namespace kavrel_core {
 class WsConsumer {
  public:
   // The URL has the scheme "ws" or "wss" and already carries the API key, if any.
-  explicit WsConsumer(std::string url) : url_(std::move(url)) {}
+  // With `stale_after`, a connection silent that long is probed, then given up.
+  explicit WsConsumer(std::string url, std::optional<std::chrono::seconds> stale_after = std::nullopt)
+      : url_(std::move(url)), stale_after_(stale_after) {}
 
   // Runs until the shutdown signal is seen. Run it on a strand.
   boost::asio::awaitable<void> run(EventSender events, ShutdownHandle shutdown) &&;
 
  private:
   std::string url_;
+  std::optional<std::chrono::seconds> stale_after_;
 };
 
 }  // namespace kavrel_core

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 
 namespace kavrel_core::quic {
@@ -70,6 +71,7 @@ bool ClientEndpoint::receive_all() {
       return true;
     }
     if (error) return true;
+    if (quiet_limit_) heard_ = Clock::now();
     connection_->receive(Datagram(buffer_.data(), n));
   }
   return false;
@@ -83,6 +85,11 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
     // What the connection owes the peer (acknowledgements, credit) goes out when
     // everything received has been taken: once per batch of datagrams, not per stream.
     connection_->flush(sink);
+    if (quiet_limit_ && !silence_ && connection_->timed_out()) silence_ = Clock::now() - heard_;
+    if (silence_) {
+      failure_ = "silent";
+      co_return Wake::failed;
+    }
     if (connection_->failed() || !socket_error_.empty()) {
       failure_ = socket_error_.empty() ? connection_->failure() : socket_error_;
       co_return Wake::failed;
@@ -92,10 +99,12 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
     if (backlog_) {
       backlog_ = !receive_all();
       if (connection_->deadline() <= std::chrono::steady_clock::now()) connection_->on_deadline();
+      check_silence();
       continue;
     }
     // Re-arming the timer costs a system call; most waits keep the deadline they had.
-    if (const auto deadline = connection_->deadline(); timer_.expiry() != deadline) timer_.expires_at(deadline);
+    if (const auto deadline = std::min(connection_->deadline(), silence_due()); timer_.expiry() != deadline)
+      timer_.expires_at(deadline);
     auto [order, read_error, timer_error] =
         co_await experimental::make_parallel_group(socket_.async_wait(udp::socket::wait_read, asio::deferred),
                                                    timer_.async_wait(asio::deferred))
@@ -107,8 +116,37 @@ asio::awaitable<Wake> ClientEndpoint::wait_until(const std::function<bool()>& re
     if (cancelled != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
     // Every operation that completed is handled, not only the first.
     if (!read_error) backlog_ = !receive_all();
-    if (!timer_error) connection_->on_deadline();
+    if (!timer_error) {
+      connection_->on_deadline();
+      check_silence();
+    }
   }
+}
+
+void ClientEndpoint::watch_silence(Clock::duration after, Clock::duration probe_wait) {
+  quiet_limit_ = after;
+  probe_wait_ = probe_wait;
+  heard_ = Clock::now();
+}
+
+Clock::time_point ClientEndpoint::silence_due() const {
+  if (!quiet_limit_ || silence_) return Clock::time_point::max();
+  if (probe_sent_ && heard_ <= *probe_sent_) return *probe_sent_ + probe_wait_;
+  return heard_ + *quiet_limit_;
+}
+
+void ClientEndpoint::check_silence() {
+  if (!quiet_limit_ || silence_ || connection_->failed()) return;
+  const auto now = Clock::now();
+  if (probe_sent_ && heard_ > *probe_sent_) probe_sent_.reset();
+  if (now < silence_due()) return;
+  if (!probe_sent_) {
+    probe_sent_ = now;
+    connection_->probe([this](Datagram datagram) { send(datagram); });
+    return;
+  }
+  // Nothing after the probe either.
+  silence_ = now - heard_;
 }
 
 asio::awaitable<Wake> ClientEndpoint::handshake() {
@@ -169,6 +207,25 @@ asio::awaitable<Wake> ClientEndpoint::accept_uni_stream(std::int64_t& stream) {
       });
   if (wake == Wake::ready) stream = *accepted;
   co_return wake;
+}
+
+asio::awaitable<ClientEndpoint::Message> ClientEndpoint::next_message(std::uint32_t max_length) {
+  std::int64_t stream = -1;
+  if (co_await accept_uni_stream(stream) != Wake::ready) co_return Message{};
+  Message message{.kind = Message::Kind::Broken};
+  std::array<char, 4> header{};
+  if (co_await read_exact(stream, header) == Wake::ready) {
+    for (const char byte : header) message.length = (message.length << 8) | static_cast<unsigned char>(byte);
+    if (message.length > max_length) {
+      message.kind = Message::Kind::TooLarge;
+    } else {
+      // Allocated only once the length has passed the limit.
+      message.payload.resize(message.length);
+      if (co_await read_exact(stream, message.payload) == Wake::ready) message.kind = Message::Kind::Whole;
+    }
+  }
+  drop(stream);
+  co_return message;
 }
 
 Result<std::int64_t> ClientEndpoint::open_bidi_stream() { return connection_->open_bidi_stream(); }

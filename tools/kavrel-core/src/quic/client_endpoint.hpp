@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -46,11 +47,33 @@ class ClientEndpoint {
   boost::asio::awaitable<Wake> read_byte(std::int64_t stream, char& byte);
   // Until `out` is full.
   boost::asio::awaitable<Wake> read_exact(std::int64_t stream, std::span<char> out);
-  // The peer's next unidirectional stream.
-  boost::asio::awaitable<Wake> accept_uni_stream(std::int64_t& stream);
+  // The message on the peer's next unidirectional stream: a 4-byte big-endian
+  // length, then that many bytes, and nothing read after them. The stream is
+  // dropped once its message is read, or once it is found broken or too long.
+  struct Message {
+    enum class Kind {
+      Whole,     // `payload` holds it
+      Broken,    // the stream ended or was reset before its message was whole
+      TooLarge,  // it announced `length` bytes, more than the limit: not read
+      Failed,    // no stream came: the connection failed (see failure())
+    };
+    Kind kind = Kind::Failed;
+    std::string payload;
+    std::uint32_t length = 0;
+  };
+  boost::asio::awaitable<Message> next_message(std::uint32_t max_length);
+
+  // Opt-in: once the connection has brought nothing at all for `after`, one
+  // PING goes out, and when nothing follows within `probe_wait` every wait fails.
+  void watch_silence(Clock::duration after, Clock::duration probe_wait);
+  // How long the connection had been silent when it was given up for it, or
+  // when it timed out while watched.
+  std::optional<Clock::duration> silence() const { return silence_; }
 
   // Why the last wait failed: the connection's failure or how the stream ended.
   const std::string& failure() const { return failure_; }
+  // Whether the server's host refused the datagrams: nothing listens at the port.
+  bool refused() const { return !socket_error_.empty(); }
 
   quorvane_common::Result<std::int64_t> open_bidi_stream();
   // Queues the bytes and sends what can go now. False when the connection is over.
@@ -69,6 +92,10 @@ class ClientEndpoint {
   bool receive_all();
   void send(Datagram datagram);
   bool stream_ended(std::int64_t stream);
+  boost::asio::awaitable<Wake> accept_uni_stream(std::int64_t& stream);
+  // The next moment the silence watch looks, or never; and its look.
+  Clock::time_point silence_due() const;
+  void check_silence();
 
   boost::asio::ip::udp::socket socket_;
   boost::asio::steady_timer timer_;
@@ -77,6 +104,12 @@ class ClientEndpoint {
   std::string socket_error_;  // the peer's host refused the datagrams
   bool backlog_ = false;      // datagrams left queued by the last batch
   std::string failure_;
+  // The silence watch, when asked for.
+  std::optional<Clock::duration> quiet_limit_;
+  Clock::duration probe_wait_{};
+  Clock::time_point heard_{};  // when the last datagram arrived
+  std::optional<Clock::time_point> probe_sent_;
+  std::optional<Clock::duration> silence_;
 };
 
 }  // namespace kavrel_core::quic

@@ -249,6 +249,7 @@ void Connection::fail_from_library(int liberr) {
       return;
     }
     case NGTCP2_ERR_IDLE_CLOSE:
+      timed_out_ = !failure_;
       return fail("timed out");
     case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
       return fail("handshake timed out");
@@ -256,7 +257,10 @@ void Connection::fail_from_library(int liberr) {
     case NGTCP2_ERR_RETRY:
       return fail(ngtcp2_strerror(liberr));
     case NGTCP2_ERR_CRYPTO:
-      if (auto refused = certificate_failure(tls_.get())) return fail(*refused, liberr);
+      if (auto refused = certificate_failure(tls_.get())) {
+        certificate_refused_ = !failure_;
+        return fail(*refused, liberr);
+      }
       if (const auto alert = ngtcp2_conn_get_tls_alert(conn_); alert != 0) {
         const char* name = gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(alert));
         return fail(fmt::format("TLS handshake failed: {}", name ? name : std::to_string(alert)), liberr);
@@ -405,13 +409,17 @@ void Connection::keep_alive() {
   ngtcp2_conn_set_keep_alive_timeout(conn_, idle / keep_alives_per_idle_timeout);
 }
 
-bool Connection::handshake_completed() const { return ngtcp2_conn_get_handshake_completed(conn_) != 0; }
-
-std::vector<ngtcp2_cid> Connection::connection_ids() const {
-  std::vector<ngtcp2_cid> ids(ngtcp2_conn_get_num_scid(conn_));
-  ngtcp2_conn_get_scid(conn_, ids.data());
-  return ids;
+void Connection::probe(const DatagramSink& send) {
+  if (failure_ || closed_) return;
+  // The library has no call that sends a PING; its keep-alive sends one when due.
+  // Due at once, it goes out with this flush, and the usual schedule follows.
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  on_deadline();
+  flush(send);
+  keep_alive();
 }
+
+bool Connection::handshake_completed() const { return ngtcp2_conn_get_handshake_completed(conn_) != 0; }
 
 Result<std::int64_t> Connection::open_bidi_stream() {
   std::int64_t stream = -1;
@@ -420,24 +428,11 @@ Result<std::int64_t> Connection::open_bidi_stream() {
   return stream;
 }
 
-Result<std::int64_t> Connection::open_uni_stream() {
-  std::int64_t stream = -1;
-  if (int rv = ngtcp2_conn_open_uni_stream(conn_, &stream, nullptr); rv != 0) return unexpected(std::string(ngtcp2_strerror(rv)));
-  return stream;
-}
-
-std::uint64_t Connection::uni_streams_left() const { return ngtcp2_conn_get_streams_uni_left(conn_); }
-
 void Connection::write(std::int64_t stream, std::string bytes, bool fin) {
   auto& out = outbound_[stream];
   out.end += bytes.size();
   if (!bytes.empty()) out.chunks.push_back(std::move(bytes));
   out.fin = out.fin || fin;
-}
-
-bool Connection::everything_acknowledged() const {
-  return std::all_of(outbound_.begin(), outbound_.end(),
-                     [](const auto& entry) { return entry.second.chunks.empty() && !entry.second.has_unsent(); });
 }
 
 std::optional<std::int64_t> Connection::accept_uni_stream() {

@@ -82,8 +82,14 @@ class Connection {
   // From now on a quiet connection is kept open: PINGs go out well inside the
   // idle timeout, so only a peer that is really gone times out.
   void keep_alive();
+  // Sends a PING now, whatever the keep-alive's schedule.
+  void probe(const DatagramSink& send);
+  // Whether the connection ended because the peer was silent for the idle timeout.
+  bool timed_out() const { return timed_out_; }
   bool failed() const { return failure_.has_value(); }
   const std::string& failure() const { return *failure_; }
+  // Whether the failure was the peer's certificate, which this end does not trust.
+  bool certificate_refused() const { return certificate_refused_; }
   // The close the peer sent, when it sent one: (application?, code, reason).
   struct PeerClose {
     bool application = false;
@@ -91,12 +97,9 @@ class Connection {
     std::string reason;
   };
   const std::optional<PeerClose>& peer_close() const { return peer_close_; }
-  std::vector<ngtcp2_cid> connection_ids() const;
 
   // Streams. Writes are queued and leave with the next flush.
   quorvane_common::Result<std::int64_t> open_bidi_stream();
-  quorvane_common::Result<std::int64_t> open_uni_stream();
-  std::uint64_t uni_streams_left() const;
   void write(std::int64_t stream, std::string bytes, bool fin);
   // The peer's unidirectional streams, in the order they arrived.
   std::optional<std::int64_t> accept_uni_stream();
@@ -105,6 +108,13 @@ class Connection {
   std::size_t take(std::int64_t stream, std::span<char> out);
   // The application is done with a stream: whatever is left or still arrives is discarded.
   void drop(std::int64_t stream);
+
+  // The service's end alone needs these; they are defined with it
+  // (tools/kavrel-quic-server/src/quic/server_connection.cpp), so the program,
+  // which never calls them, does not carry them.
+  std::vector<ngtcp2_cid> connection_ids() const;
+  quorvane_common::Result<std::int64_t> open_uni_stream();
+  std::uint64_t uni_streams_left() const;
   // Whether the peer has acknowledged every byte written so far.
   bool everything_acknowledged() const;
 
@@ -143,6 +153,8 @@ class Connection {
   std::optional<std::string> failure_;
   std::optional<PeerClose> peer_close_;
   int local_error_ = 0;  // a library error this end must report to the peer in a close
+  bool certificate_refused_ = false;
+  bool timed_out_ = false;
   bool closed_ = false;  // a close went out (or none may): nothing more is sent
   std::map<std::int64_t, Inbound> inbound_;
   std::map<std::int64_t, Outbound> outbound_;

@@ -85,13 +85,6 @@ Result<QuicTarget> first_address(const QuicUrl& url, const LookupResult& found) 
   return QuicTarget{{found->front(), url.port}, url.host};
 }
 
-Result<QuicTarget> resolve_quic_url(std::string_view url) {
-  auto parsed = parse_quic_url(url);
-  if (!parsed) return unexpected(std::move(parsed).error());
-  if (parsed->address) return QuicTarget{*parsed->address, parsed->host};
-  return first_address(*parsed, look_up_now(parsed->host, parsed->port, SocketKind::datagram));
-}
-
 std::string format_address(const boost::asio::ip::udp::endpoint& address) {
   if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
   return fmt::format("{}:{}", address.address().to_string(), address.port());

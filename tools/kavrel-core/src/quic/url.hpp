@@ -30,10 +30,6 @@ quorvane_common::Result<QuicUrl> parse_quic_url(std::string_view url);
 // The target for what a lookup of the URL's host gave: its first address.
 quorvane_common::Result<QuicTarget> first_address(const QuicUrl& url, const LookupResult& found);
 
-// An address literal is taken as it is; a host name goes through the system
-// resolver (a blocking call) and only its first address is used.
-quorvane_common::Result<QuicTarget> resolve_quic_url(std::string_view url);
-
 // "127.0.0.1:4433" or "[::1]:4433".
 std::string format_address(const boost::asio::ip::udp::endpoint& address);
 

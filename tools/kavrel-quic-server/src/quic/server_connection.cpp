@@ -4,6 +4,8 @@
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <algorithm>
+
 namespace kavrel_core::quic {
 namespace {
 
@@ -23,6 +25,27 @@ ngtcp2_tstamp timestamp() {
 }
 
 }  // namespace
+
+// The members of Connection that only the service's end uses.
+
+std::vector<ngtcp2_cid> Connection::connection_ids() const {
+  std::vector<ngtcp2_cid> ids(ngtcp2_conn_get_num_scid(conn_));
+  ngtcp2_conn_get_scid(conn_, ids.data());
+  return ids;
+}
+
+Result<std::int64_t> Connection::open_uni_stream() {
+  std::int64_t stream = -1;
+  if (int rv = ngtcp2_conn_open_uni_stream(conn_, &stream, nullptr); rv != 0) return unexpected(std::string(ngtcp2_strerror(rv)));
+  return stream;
+}
+
+std::uint64_t Connection::uni_streams_left() const { return ngtcp2_conn_get_streams_uni_left(conn_); }
+
+bool Connection::everything_acknowledged() const {
+  return std::all_of(outbound_.begin(), outbound_.end(),
+                     [](const auto& entry) { return entry.second.chunks.empty() && !entry.second.has_unsent(); });
+}
 
 Result<Credentials> server_credentials(const std::string& certificate_file, const std::string& key_file) {
   gnutls_certificate_credentials_t raw = nullptr;
