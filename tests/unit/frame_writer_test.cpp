@@ -290,7 +290,8 @@ class ChangesRedraw : public ::testing::TestWithParam<Scenario> {
 
 // Long random runs of what happens to a table: new rows at the front (most of
 // all, in bursts), news marking rows, ticks, pauses, mutes, filter changes,
-// notices, connection changes and resizes, some narrower than the table.
+// notices, connection changes (with the reason for a lost one) and resizes,
+// some narrower than the table.
 TEST_P(ChangesRedraw, LeavesTheScreenTheWholeFramesWouldAfterEveryFrame) {
   const Scenario& scenario = GetParam();
   for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -346,7 +347,8 @@ TEST_P(ChangesRedraw, LeavesTheScreenTheWholeFramesWouldAfterEveryFrame) {
         twins.step([&](AlertDisplay& display) { display.show_notice(problem ? "filters kept: 株式 bad" : "ok", problem); });
       } else if (roll < 96) {
         connected = !connected;
-        twins.step([&](AlertDisplay& display) { display.set_connected(connected); });
+        const std::string reason = rows.number(0, 1) ? "connection refused" : "";
+        twins.step([&](AlertDisplay& display) { display.set_connected(connected, reason); });
       } else {
         // Now and then a window narrower than the table (fitted to it, or
         // wrapping it), or too short for it.
