@@ -507,6 +507,22 @@ TEST_F(WsConsumerTest, WithAStaleLimitASilentConnectionIsProbedAndGivenUpWhenThe
   EXPECT_TRUE(server.accept(7s));
 }
 
+TEST_F(WsConsumerTest, WithAStaleLimitAServerThatNeverAnswersTheHandshakeIsGivenUpAsSilent) {
+  // A hung server: its kernel accepts the connection, nobody answers the upgrade.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = std::to_string(silent.local_endpoint().port());
+  const auto started = std::chrono::steady_clock::now();
+  SourceRun run{WsConsumer("ws://127.0.0.1:" + port + "/", 1s)};
+  EXPECT_EQ(run.expect_event<Disconnected>(15s).reason, "no data for 11 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{"WebSocket error: No data from the alert service for 11 s"});
+  // Tried again 5 s later, as after any failure.
+  EXPECT_TRUE(log_.wait_for(Level::Info, "Reconnecting to WebSocket...", 7s));
+  run.shut_down();
+  EXPECT_TRUE(run.finished(1s));
+}
+
 TEST_F(WsConsumerTest, TheFootersWordsComeWithEachDisconnected) {
   const ClosedPort closed;
   SourceRun refused{WsConsumer("ws://127.0.0.1:" + std::to_string(closed.port()) + "/api/ws/alerts")};

@@ -1,5 +1,9 @@
 #include "ws_consumer.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -63,6 +67,24 @@ awaitable<SourceFailure> read_frames(WsConnection& connection, const EventSender
   }
 }
 
+// With the silence watch asked for, a server that takes the connection and then
+// says nothing (a hung process: its kernel still accepts) is given up as silent
+// after the same time as an open connection, not waited on without end.
+awaitable<WsConnection::Opening> open_within(WsUrl url, std::optional<std::chrono::seconds> stale_after) {
+  if (!stale_after) co_return co_await WsConnection::open(std::move(url));
+  const auto limit = *stale_after + probe_wait;
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit);
+  auto [order, exception, opening, timer_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, WsConnection::open(std::move(url)), asio::deferred),
+          timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), use_awaitable);
+  if (order[0] == 1) co_return WsConnection::Opening{.failure = silence_failure(limit)};
+  if (exception) std::rethrow_exception(exception);
+  co_return std::move(opening);
+}
+
 void log_closing() { logging::info(log_target, "Shutdown signal received, closing WebSocket"); }
 
 // One connection from opening to end.
@@ -72,7 +94,7 @@ awaitable<AttemptEnd> connect_and_consume(const std::string& url, std::optional<
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return SourceFailure{.what = std::move(parsed).error()};
 
-  auto opening = co_await unless_shutdown(WsConnection::open(std::move(*parsed)), shutdown);
+  auto opening = co_await unless_shutdown(open_within(std::move(*parsed), stale_after), shutdown);
   if (!opening) {
     log_closing();
     co_return ShutDown{};
