@@ -110,6 +110,23 @@ Decoded<bool> read_unsigned_up_to(const toml::table& table, std::string_view key
   return true;
 }
 
+Decoded<bool> read_queue_type(const toml::table& table, std::string_view key,
+                              quorvane_common::rabbitmq::QueueType& out) {
+  const toml::node* node = table.get(key);
+  if (!node) return false;
+  const auto* value = node->as_string();
+  if (!value) return unexpected(invalid_type(*node, "a string"));
+  if (value->get() == "classic") {
+    out = quorvane_common::rabbitmq::QueueType::Classic;
+  } else if (value->get() == "quorum") {
+    out = quorvane_common::rabbitmq::QueueType::Quorum;
+  } else {
+    return unexpected(TomlError{fmt::format("unknown variant `{}`, expected `classic` or `quorum`", value->get()),
+                                node->source().begin});
+  }
+  return true;
+}
+
 Decoded<bool> read_mode(const toml::table& table, std::string_view key, DisplayMode& out) {
   const toml::node* node = table.get(key);
   if (!node) return false;
@@ -305,6 +322,8 @@ Decoded<Config> decode(const toml::table& root) {
     KAVREL_TRY(read_string(*table, "url", config.rabbitmq.url));
     KAVREL_TRY(read_string(*table, "alerts_exchange", config.rabbitmq.alerts_exchange));
     KAVREL_TRY(read_unsigned(*table, "prefetch_count", config.rabbitmq.prefetch_count, "u16"));
+    KAVREL_TRY(read_string_list(*table, "urls", config.rabbitmq.urls));
+    KAVREL_TRY(read_queue_type(*table, "queue_type", config.rabbitmq.queue_type));
   }
 
   auto display = section(root, "display", true);
@@ -365,6 +384,16 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> RabbitMQConfig::addresses() const {
+  std::vector<std::string> all;
+  if (!url.empty() || urls.empty()) all.push_back(url);
+  for (const auto& other : urls) {
+    // The same node twice would cost a second wait for nothing.
+    if (std::ranges::find(all, other) == all.end()) all.push_back(other);
+  }
+  return all;
+}
 
 Result<Config, ErrorChain> Config::load(const std::filesystem::path& path) {
   std::error_code ec;
