@@ -217,25 +217,44 @@ INSTANTIATE_TEST_SUITE_P(NodeLoss, ClusterFailoverTest, ::testing::Values(Loss::
                          [](const auto& info) { return info.param == Loss::Killed ? "Sigkill" : "CleanStop"; });
 
 TEST_F(ClusterTest, AnExistingQueueOfTheOtherTypeIsLeftAsItIsAndTheErrorNamesTheSetting) {
-  // A quorum queue an operator made under the source's names.
-  auto quorum = start_source({urls[1]}, QueueType::Quorum);
-  ASSERT_TRUE(quorum);
-  quorum->shut_down();
-  EXPECT_TRUE(quorum->result());
+  struct Case {
+    QueueType existing;
+    QueueType wanted;
+    std::string error;
+  };
+  const Case cases[] = {
+      {QueueType::Quorum, QueueType::Classic,
+       "exists as a quorum queue and was left as it is: the queue type setting (rabbitmq.queue_type = \"classic\") "
+       "does not match it"},
+      {QueueType::Classic, QueueType::Quorum,
+       "exists as a classic queue and was left as it is: the queue type setting (rabbitmq.queue_type = \"quorum\") "
+       "does not match it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    instance = unique_name("type");
+    queue = exchange + ".kavrel-" + instance;
+    // The queue an operator made under the source's names.
+    auto first = start_source({urls[1]}, c.existing);
+    ASSERT_TRUE(first);
+    first->shut_down();
+    EXPECT_TRUE(first->result());
 
-  auto created = run(RabbitMQConsumer::create(urls[1], exchange, instance, 10));
-  ASSERT_TRUE(created) << created.error().message;
-  SourceRun classic(executor, std::move(*created));
-  const auto result = classic.result(20s);
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().message.find("Failed to setup fanout consumer queue"), std::string::npos);
-  ASSERT_FALSE(result.error().causes.empty());
-  EXPECT_NE(result.error().causes[0].find("exists as a quorum queue and was left as it is: the queue type setting "
-                                          "(rabbitmq.queue_type = \"classic\") does not match it"),
-            std::string::npos)
-      << result.error().causes[0];
-  const auto queues = cluster_ctl(2, {"list_queues", "name", "type", "--no-table-headers"});
-  EXPECT_NE(queues.find(queue + "\tquorum"), std::string::npos) << queues;
+    auto created = run(RabbitMQConsumer::create(urls[1], exchange, instance, 10, {.queue_type = c.wanted}));
+    ASSERT_TRUE(created) << created.error().message;
+    SourceRun second(executor, std::move(*created));
+    const auto result = second.result(20s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Failed to setup fanout consumer queue");
+    ASSERT_FALSE(result.error().causes.empty());
+    EXPECT_NE(result.error().causes[0].find("Queue " + queue + " " + c.error), std::string::npos)
+        << result.error().causes[0];
+    const auto queues = cluster_ctl(2, {"list_queues", "name", "type", "--no-table-headers"});
+    EXPECT_NE(queues.find(queue + "\t" + (c.existing == QueueType::Quorum ? "quorum" : "classic")), std::string::npos)
+        << queues;
+    delete_cluster_queue(queue);
+    delete_cluster_queue(queue + ".dlq");
+  }
 }
 
 }  // namespace

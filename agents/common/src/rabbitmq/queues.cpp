@@ -27,13 +27,6 @@ QueueOptions queue_of_type(std::string name, FieldTable arguments, QueueType typ
 
 std::string_view type_name(QueueType type) { return type == QueueType::Classic ? "classic" : "quorum"; }
 
-// The broker's refusal names the first argument that differs. A queue of the other
-// type differs in its type or, a classic one asked to be quorum, in durability.
-bool of_other_type(std::string_view error, QueueType wanted) {
-  return error.find("inequivalent arg 'x-queue-type'") != std::string_view::npos ||
-         (wanted == QueueType::Quorum && error.find("inequivalent arg 'durable'") != std::string_view::npos);
-}
-
 // Deleting it would take the operator's choice, and its messages, away.
 Unexpected<CommonError> other_type(std::string_view what, const std::string& queue, QueueType wanted,
                                    std::string_view error) {
@@ -42,6 +35,30 @@ Unexpected<CommonError> other_type(std::string_view what, const std::string& que
       "{} {} exists as a {} queue and was left as it is: the queue type setting (rabbitmq.queue_type = \"{}\") "
       "does not match it ({})",
       what, queue, type_name(existing), type_name(wanted), error)));
+}
+
+bool names_argument(std::string_view error, std::string_view argument) {
+  return error.find(fmt::format("inequivalent arg '{}'", argument)) != std::string_view::npos;
+}
+
+// What the queue whose declaration the broker refused is, against the type wanted.
+enum class Existing { SameType, OtherType, Unknown };
+
+// The broker's refusal names the first argument that differs. A queue of the other
+// type differs in its type or in durability (a quorum queue is always durable).
+// A durable queue met by a classic declaration is classic or quorum: declared as
+// a quorum queue with the same arguments, a quorum queue answers declare-ok (and
+// nothing changes) and a classic one names its type.
+awaitable<Existing> existing_queue(RabbitMQPool& pool, const std::string& queue, const FieldTable& arguments,
+                                   QueueType wanted, std::string_view error) {
+  if (names_argument(error, "x-queue-type")) co_return Existing::OtherType;
+  if (!names_argument(error, "durable")) co_return Existing::SameType;
+  if (wanted == QueueType::Quorum) co_return Existing::OtherType;
+  auto channel = co_await pool.create_channel();
+  if (!channel) co_return Existing::Unknown;
+  auto probe = co_await channel->queue_declare(queue_of_type(queue, arguments, QueueType::Quorum));
+  if (probe) co_return Existing::OtherType;
+  co_return names_argument(probe.error(), "x-queue-type") ? Existing::SameType : Existing::Unknown;
 }
 
 template <class... Args>
@@ -82,7 +99,9 @@ awaitable<PoolResult<Ok>> declare_consumer_queue(RabbitMQPool& pool, const std::
   if (!has_other_arguments(declared.error())) {
     co_return failure("Failed to declare queue {}: {}", queue, declared.error());
   }
-  if (of_other_type(declared.error(), type)) co_return other_type("Queue", queue, type, declared.error());
+  const Existing existing = co_await existing_queue(pool, queue, arguments, type, declared.error());
+  if (existing == Existing::OtherType) co_return other_type("Queue", queue, type, declared.error());
+  if (existing == Existing::Unknown) co_return failure("Failed to declare queue {}: {}", queue, declared.error());
   co_return co_await recreate_consumer_queue(pool, queue, arguments, ttl_ms, type);
 }
 
@@ -115,7 +134,9 @@ awaitable<PoolResult<Ok>> declare_dead_letter_queue(RabbitMQPool& pool, const st
     co_return Ok{};
   }
   if (!has_other_arguments(declared.error())) co_return failure("Failed to declare DLQ {}: {}", dlq, declared.error());
-  if (of_other_type(declared.error(), type)) co_return other_type("DLQ", dlq, type, declared.error());
+  const Existing existing = co_await existing_queue(pool, dlq, arguments, type, declared.error());
+  if (existing == Existing::OtherType) co_return other_type("DLQ", dlq, type, declared.error());
+  if (existing == Existing::Unknown) co_return failure("Failed to declare DLQ {}: {}", dlq, declared.error());
   co_return co_await recreate_dead_letter_queue(pool, dlq, arguments, ttl_ms, type);
 }
 
