@@ -7,6 +7,7 @@
 #include "alerts/decode.hpp"
 #include "alerts/encode.hpp"
 #include "message_summary.hpp"
+#include "platform/file_path.hpp"
 #include "row_record.hpp"
 
 namespace kavrel_feed {
@@ -55,13 +56,13 @@ void stamp_now(FeedMessage& message) {
 
 quorvane_common::Result<SourceFactory> load_replay(const std::filesystem::path& file, ReplayOptions options) {
   std::ifstream input(file);
-  if (!input) return unexpected(fmt::format("cannot read {}", file.string()));
+  if (!input) return unexpected(fmt::format("cannot read {}", quorvane_common::path_text(file)));
   auto messages = std::make_shared<std::vector<FeedMessage>>();
   std::string line;
   for (int number = 1; std::getline(input, line); ++number) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto decoded = alerts::decode_server_message(line);
-    if (!decoded) return unexpected(fmt::format("{}:{}: {}", file.string(), number, decoded.error()));
+    if (!decoded) return unexpected(fmt::format("{}:{}: {}", quorvane_common::path_text(file), number, decoded.error()));
     const auto* row = std::get_if<alerts::AlertRow>(&*decoded);
     if (options.alerts_only && !row) continue;
     FeedMessage message{line, std::nullopt, summarize(*decoded), 1.0, options.restamp};
@@ -69,8 +70,8 @@ quorvane_common::Result<SourceFactory> load_replay(const std::filesystem::path& 
     messages->push_back(std::move(message));
   }
   if (messages->empty()) {
-    return unexpected(options.alerts_only ? fmt::format("{} holds no alerts to publish", file.string())
-                                          : fmt::format("{} holds no messages", file.string()));
+    return unexpected(options.alerts_only ? fmt::format("{} holds no alerts to publish", quorvane_common::path_text(file))
+                                          : fmt::format("{} holds no messages", quorvane_common::path_text(file)));
   }
   return SourceFactory([messages = std::shared_ptr<const std::vector<FeedMessage>>(std::move(messages)),
                         loop = options.loop] { return std::make_unique<ReplaySource>(messages, loop); });
