@@ -29,8 +29,9 @@ namespace alerts = quorvane_common::alerts;
 using namespace kavrel_test;
 using namespace std::chrono_literals;
 
-// This file alone uses this whitelisted exchange, so parallel tests do not meet.
-const std::string exchange = "quorvane.watchlist.commands";
+// This file alone uses these whitelisted exchanges, one per test, so parallel tests do not meet.
+const std::string replay_exchange = "quorvane.watchlist.commands";
+const std::string loop_exchange = "quorvane.universe.updates";
 
 std::vector<std::string> sample_lines() {
   std::ifstream file(sample_feed_file());
@@ -90,7 +91,7 @@ TEST(KavrelFeedReplay, RestampsWithTheMomentOfSendingWhateverTheSpacingOfTheFile
 
 class KavrelFeedAmqpReplay : public AmqpTest {
  protected:
-  std::unique_ptr<SourceRun> consumer(const std::string& instance) {
+  std::unique_ptr<SourceRun> consumer(const std::string& exchange, const std::string& instance) {
     auto created = run(kavrel_core::RabbitMQConsumer::create(test_amqp_url(), exchange, instance, 100));
     EXPECT_TRUE(created) << created.error().message;
     if (!created) return nullptr;
@@ -99,7 +100,7 @@ class KavrelFeedAmqpReplay : public AmqpTest {
     return source;
   }
 
-  void delete_queues(const std::string& instance) {
+  void delete_queues(const std::string& exchange, const std::string& instance) {
     broker_ctl({"delete_queue", exchange + ".kavrel-" + instance});
     broker_ctl({"delete_queue", exchange + ".kavrel-" + instance + ".dlq"});
   }
@@ -107,7 +108,8 @@ class KavrelFeedAmqpReplay : public AmqpTest {
 
 TEST_F(KavrelFeedAmqpReplay, PublishesTheRowsOfAReplayedFileAsTheEvaluatedAlertsBehindThem) {
   const std::string instance = unique_name("replay");
-  auto source = consumer(instance);
+  const std::string& exchange = replay_exchange;
+  auto source = consumer(exchange, instance);
   ASSERT_TRUE(source);
   constexpr std::size_t count = 120;
   const auto rows = sample_rows(count);
@@ -158,12 +160,13 @@ TEST_F(KavrelFeedAmqpReplay, PublishesTheRowsOfAReplayedFileAsTheEvaluatedAlerts
   source->expect_no_event();
   source->shut_down();
   EXPECT_TRUE(source->result());
-  delete_queues(instance);
+  delete_queues(exchange, instance);
 }
 
 TEST_F(KavrelFeedAmqpReplay, ALoopedReplayPublishesAgainAndAgainAndStopsOnSigterm) {
   const std::string instance = unique_name("loop");
-  auto source = consumer(instance);
+  const std::string& exchange = loop_exchange;
+  auto source = consumer(exchange, instance);
   ASSERT_TRUE(source);
   const std::size_t alerts_in_file = sample_rows(100000).size();
 
@@ -197,7 +200,7 @@ TEST_F(KavrelFeedAmqpReplay, ALoopedReplayPublishesAgainAndAgainAndStopsOnSigter
   EXPECT_EQ(WEXITSTATUS(status), 0);
   source->shut_down();
   EXPECT_TRUE(source->result());
-  delete_queues(instance);
+  delete_queues(exchange, instance);
 }
 
 }  // namespace

@@ -82,8 +82,6 @@ boost::asio::awaitable<PoolResult<std::shared_ptr<RabbitMQPool>>> RabbitMQPool::
                                           std::move(channels));
 }
 
-
-
 std::size_t RabbitMQPool::next_slot_index() {
   return next_slot_.fetch_add(1, std::memory_order_seq_cst) % slots_.size();
 }
