@@ -2,9 +2,10 @@
 // The alert table: the list of shown alerts and its drawing below a fixed title
 // and legend, redrawn in place with escape sequences. It never asks the terminal
 // for its size: widths are fixed and the height comes from the settings, or,
-// with fit_terminal, from the sizes it is handed.
+// with fit_terminal, both come from the sizes it is handed.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -16,9 +17,11 @@
 #include "alerts/enums.hpp"
 #include "display/alert_filter.hpp"
 #include "display/alert_list.hpp"
+#include "display/columns.hpp"
 #include "display/source_state.hpp"
 #include "display/display_settings.hpp"
 #include "display/terminal_size.hpp"
+#include "display/theme.hpp"
 
 namespace kavrel_tui {
 
@@ -77,6 +80,8 @@ class AlertDisplay {
   void show_notice(std::string text, bool problem);
 
   const AlertList& alerts() const { return list_; }
+  // The styles in force, for every view drawn around the table.
+  const Theme& theme() const { return theme_; }
   // The lines of the block that render redraws: blank line, borders, header, content.
   std::size_t block_height() const { return block_height_; }
   // The alerts the table has room for.
@@ -84,6 +89,8 @@ class AlertDisplay {
 
  private:
   void draw_lines(ShownAlert& shown);
+  void build_frame();
+  std::size_t legend_columns() const { return size_ ? size_->columns : SIZE_MAX; }
   void append_frame();
   void append_footer();
   void write_frame();
@@ -112,6 +119,8 @@ class AlertDisplay {
   std::size_t footer_count_ = 0;
   std::string cursor_up_;  // to the block's first line from the line below it
 
+  Theme theme_;
+  columns::Layout layout_;  // the table's own, or with fit_terminal the terminal's
   std::optional<SourceState> source_;  // with show_connection only
 
   // Opt-in: set by [filter] and the interactive keys.
