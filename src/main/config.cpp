@@ -135,6 +135,8 @@ Decoded<bool> read_choice(const toml::table& table, std::string_view key, E& out
       TomlError{fmt::format("unknown variant `{}`, expected {}", value->get(), expected), node->source().begin});
 }
 
+constexpr std::array<std::pair<std::string_view, quorvane_common::rabbitmq::QueueType>, 2> queue_types{
+    {{"classic", quorvane_common::rabbitmq::QueueType::Classic}, {"quorum", quorvane_common::rabbitmq::QueueType::Quorum}}};
 constexpr std::array<std::pair<std::string_view, DisplayMode>, 2> display_modes{
     {{"compact", DisplayMode::Compact}, {"standard", DisplayMode::Standard}}};
 constexpr std::array<std::pair<std::string_view, ThemeName>, 5> theme_names{{{"default", ThemeName::Default},
@@ -326,6 +328,8 @@ Decoded<Config> decode(const toml::table& root) {
     KAVREL_TRY(read_string(*table, "url", config.rabbitmq.url));
     KAVREL_TRY(read_string(*table, "alerts_exchange", config.rabbitmq.alerts_exchange));
     KAVREL_TRY(read_unsigned(*table, "prefetch_count", config.rabbitmq.prefetch_count, "u16"));
+    KAVREL_TRY(read_string_list(*table, "urls", config.rabbitmq.urls));
+    KAVREL_TRY(read_choice(*table, "queue_type", config.rabbitmq.queue_type, queue_types));
   }
 
   auto display = section(root, "display", true);
@@ -385,6 +389,16 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> RabbitMQConfig::addresses() const {
+  std::vector<std::string> all;
+  if (!url.empty() || urls.empty()) all.push_back(url);
+  for (const auto& other : urls) {
+    // The same node twice would cost a second wait for nothing.
+    if (std::ranges::find(all, other) == all.end()) all.push_back(other);
+  }
+  return all;
+}
 
 Result<Config, ErrorChain> Config::load(const std::filesystem::path& path) {
   const std::string shown = quorvane_common::path_text(path);

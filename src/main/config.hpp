@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "display/alert_filter.hpp"
 #include "display/display_settings.hpp"
 #include "notify/notify_config.hpp"
+#include "rabbitmq/queue_names.hpp"
 #include "error_chain.hpp"
 #include "result.hpp"
 
@@ -35,6 +37,13 @@ struct RabbitMQConfig {
   std::string url;
   std::string alerts_exchange;
   std::uint16_t prefetch_count = 0;
+  // Opt-in, for a cluster: more broker addresses, after `url` when it is set.
+  std::vector<std::string> urls;
+  // Opt-in: quorum queues survive the loss of a minority of a cluster's nodes.
+  quorvane_common::rabbitmq::QueueType queue_type = quorvane_common::rabbitmq::QueueType::Classic;
+
+  // The addresses to try, in order: `url` (when set, or when nothing is), then `urls`.
+  std::vector<std::string> addresses() const;
 };
 
 // The [display] table: the table's own settings, and those the program reads

@@ -206,9 +206,13 @@ asio::awaitable<Result<std::shared_ptr<TaskDone>, ErrorChain>> start_chosen_sour
     case Transport::RabbitMQ:
       break;
   }
+  auto addresses = config.rabbitmq.addresses();
+  // Named first: GCC 12 destroys an aggregate built inside a co_await expression twice.
+  kavrel_core::RabbitMQSourceOptions options{.other_urls = {addresses.begin() + 1, addresses.end()},
+                                             .queue_type = config.rabbitmq.queue_type};
   auto created = co_await kavrel_core::unless_shutdown(
-      kavrel_core::RabbitMQConsumer::create(config.rabbitmq.url, config.rabbitmq.alerts_exchange, "terminal",
-                                            config.rabbitmq.prefetch_count),
+      kavrel_core::RabbitMQConsumer::create(addresses.front(), config.rabbitmq.alerts_exchange, "terminal",
+                                            config.rabbitmq.prefetch_count, std::move(options)),
       *shutdown);
   if (!created) co_return std::shared_ptr<TaskDone>();
   auto& consumer = *created;
@@ -229,7 +233,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   const ConnectionSettings connection = resolve_connection(args, config);
   // Nothing is drawn on a console that would show the escape sequences as text.
   if (const auto unfit = output_unfit()) co_return unexpected(ErrorChain("Failed to enable raw mode", {*unfit}));
-  std::cout << start_banner(args.config, connection, config.rabbitmq.url) << std::flush;
+  std::cout << start_banner(args.config, connection, config.rabbitmq.addresses()) << std::flush;
 
   auto opened = open_opt_ins(config, executor);
   if (!opened) co_return unexpected(std::move(opened).error());

@@ -56,6 +56,31 @@ TEST(ConfigLoad, PresentRabbitmqSectionDefaultsItsMissingKeys) {
   EXPECT_EQ(config.rabbitmq.prefetch_count, 10);
 }
 
+TEST(ConfigLoad, BrokerAddressesComeFromUrlThenUrls) {
+  using quorvane_common::rabbitmq::QueueType;
+  struct Case {
+    const char* rabbitmq;
+    std::vector<std::string> addresses;
+    QueueType type;
+  };
+  const Case cases[] = {
+      // Without the new keys: the one url, as always, even an empty one.
+      {"", {""}, QueueType::Classic},
+      {"url = \"amqp://a\"\n", {"amqp://a"}, QueueType::Classic},
+      {"url = \"amqp://a\"\nurls = [\"amqp://b\", \"amqp://c\"]\nqueue_type = \"quorum\"\n",
+       {"amqp://a", "amqp://b", "amqp://c"}, QueueType::Quorum},
+      {"urls = [\"amqp://b\", \"amqp://c\"]\nqueue_type = \"classic\"\n", {"amqp://b", "amqp://c"},
+       QueueType::Classic},
+      // The same node twice is tried once.
+      {"url = \"amqp://a\"\nurls = [\"amqp://a\", \"amqp://b\"]\n", {"amqp://a", "amqp://b"}, QueueType::Classic},
+  };
+  for (const auto& c : cases) {
+    const Config config = load_ok(std::string("[agent]\n[display]\n[rabbitmq]\n") + c.rabbitmq);
+    EXPECT_EQ(config.rabbitmq.addresses(), c.addresses) << c.rabbitmq;
+    EXPECT_EQ(config.rabbitmq.queue_type, c.type) << c.rabbitmq;
+  }
+}
+
 TEST(ConfigLoad, EveryKeyReadAndUnknownOnesIgnored) {
   const Config config = load_ok(R"(
 [display]
@@ -146,6 +171,12 @@ TEST(ConfigLoad, DecodeFailuresNameTheProblemAndItsPlace) {
        "TOML parse error at line 5, column 8\ninvalid type: boolean, expected a string"},
       {"record = \"x\"\n[agent]\n[display]\n",
        "TOML parse error at line 1, column 10\ninvalid type: string, expected struct RecordConfig"},
+      {"[agent]\n[display]\n[rabbitmq]\nurls = \"amqp://a,amqp://b\"\n",
+       "TOML parse error at line 4, column 8\ninvalid type: string, expected a list"},
+      {"[agent]\n[display]\n[rabbitmq]\nurls = [\"amqp://a\", 2]\n",
+       "TOML parse error at line 4, column 21\ninvalid type: integer, expected a string"},
+      {"[agent]\n[display]\n[rabbitmq]\nqueue_type = \"Quorum\"\n",
+       "TOML parse error at line 4, column 14\nunknown variant `Quorum`, expected `classic` or `quorum`"},
   };
   for (const Case& c : cases) {
     kavrel_test::TempDir dir;
