@@ -18,6 +18,10 @@ inline constexpr std::string_view reset = "\x1b[0m";
 // Foreground and background swapped: the mark of a watched symbol, which keeps
 // the cell's width and its tier colour.
 inline constexpr std::string_view reverse = "\x1b[7m";
+// The selected row: highlighted whole, its colours kept, and marked at its start
+// in place of the space after the frame's bar.
+inline constexpr std::string_view selected = reverse;
+inline constexpr std::string_view selection_marker = "\xE2\x96\xB6";
 
 constexpr std::string_view of_tier(quorvane_common::alerts::QualityTier tier) {
   using quorvane_common::alerts::QualityTier;

@@ -23,6 +23,8 @@ struct DisplayConfig {
   // follows the terminal's instead of display_lines.
   bool show_connection = false;
   bool fit_terminal = false;
+  // Opt-in: the keys of display.interactive, and the views they open.
+  bool interactive = false;
 };
 
 }  // namespace kavrel_tui

@@ -18,6 +18,7 @@
 
 #include "alerts/convert.hpp"
 #include "log/log.hpp"
+#include "main/key_actions.hpp"
 #include "main/terminal.hpp"
 #include "periodic_schedule.hpp"
 
@@ -32,6 +33,8 @@ constexpr std::string_view target = "kavrel_tui";
 constexpr std::string_view news_without_articles = "Breaking news available";
 
 void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& context) {
+  // The detail view shows the newest context's articles, breaking or not.
+  if (display.keeps_news()) display.keep_news(context);
   if (!context.has_breaking_news) return;
   if (context.articles.empty()) {
     display.apply_news(context.symbol, std::string(news_without_articles), std::nullopt, std::move(context.keywords),
@@ -70,30 +73,6 @@ void handle_event(AlertDisplay& display, const MainLoopExtras& extras, ConsumerE
     display.set_connected(false);
   }
   // An Error carries nothing for the screen.
-}
-
-void handle_interactive_key(AlertDisplay& display, const MainLoopExtras& extras, InteractiveKey key) {
-  switch (key) {
-    case InteractiveKey::Pause:
-      display.set_paused(!display.paused());
-      break;
-    case InteractiveKey::Mute:
-      display.set_muted(!display.muted());
-      break;
-    case InteractiveKey::ReloadFilters: {
-      if (!extras.reload_filter) break;
-      auto filter = extras.reload_filter();
-      if (!filter) {
-        quorvane_common::log::warn(target, "Filters not reloaded, the ones in force stay: {}", filter.error());
-        display.show_notice("filters kept: " + filter.error(), true);
-        break;
-      }
-      quorvane_common::log::info(target, "Filters reloaded");
-      display.set_filter(AlertFilter(*filter));
-      display.show_notice("filters reloaded", false);
-      break;
-    }
-  }
 }
 
 // Each of the inputs keeps one operation outstanding across iterations and
@@ -157,8 +136,7 @@ class MainLoop {
         case Key:
           if (!key_) break;  // the input has ended: it is not read again
           if (is_quit_key(*key_)) co_return Outcome::Quit;
-          if (const auto key = interactive_key(*key_); key && extras_.interactive)
-            handle_interactive_key(display_, extras_, *key);
+          if (extras_.interactive) act_on_key(display_, extras_, *key_);
           start_key();
           break;
         case Resize:
