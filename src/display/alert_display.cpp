@@ -337,7 +337,7 @@ bool AlertDisplay::add_alert(AlertRow row) {
     if (kept_news_) kept_news_->row_added(shown->row.symbol);
   }
   if (!view_.live()) {
-    view_.row_added(list_);
+    view_.row_added(list_, display_lines_);
     footer_line_.clear();
   }
   if (paused_) {

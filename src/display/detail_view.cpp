@@ -136,9 +136,10 @@ std::vector<std::string> detail_lines(const AlertRow& row, const NewsContext* ne
   lines.add("Confidence", confidence);
   for (std::size_t i = 0; i < row.reasoning.size(); ++i) lines.add(i == 0 ? "Reasoning" : "", "- " + row.reasoning[i]);
 
-  lines.add("Alert", fmt::format("{} {}, tier {}{}, {}", row.symbol, row.alert_type_display, row.tier_display,
-                                 watched ? ", on the watchlist" : "", row.details),
-            colour::of_type(row.alert_type));
+  std::string alert = fmt::format("{} {}, tier {}", row.symbol, row.alert_type_display, row.tier_display);
+  if (!row.details.empty()) alert += ", " + row.details;
+  if (watched) alert += ", on the watchlist";
+  lines.add("Alert", alert, colour::of_type(row.alert_type));
   std::string times = local_time_text(row.timestamp);
   if (row.bar_timestamp) times += ", bar " + local_time_text(*row.bar_timestamp);
   lines.add("Time", times);

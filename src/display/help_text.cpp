@@ -15,7 +15,7 @@ struct KeyHelp {
   std::string_view text;
 };
 
-constexpr std::size_t keys_width = 12;
+constexpr std::size_t keys_width = 10;
 constexpr std::size_t column_gap = 2;
 
 constexpr KeyHelp quit_keys[] = {
@@ -39,8 +39,11 @@ constexpr KeyHelp table_keys[] = {
     {"?", "this help; any other key closes it"},
 };
 constexpr KeyHelp detail_keys[] = {
-    {"\xE2\x86\x93 \xE2\x86\x91 PgDn PgUp", "scroll"},
+    {"\xE2\x86\x93 j  \xE2\x86\x91 k", "scroll a line down, up"},
+    {"PgDn PgUp", "scroll a page down, up"},
     {"Enter Bksp", "back to the table"},
+    {"Home g", "newest first and live again"},
+    {"/", "find a symbol; empty: show all"},
     {"o", "hand the symbol off ([handoff])"},
     {"y", "copy the symbol (OSC 52)"},
     {"w", "watch or unwatch it, this run only"},

@@ -80,7 +80,7 @@ void TableView::rebuild(const AlertList& list, std::size_t first) {
   selected_position_.reset();
 }
 
-void TableView::row_added(const AlertList& list) {
+void TableView::row_added(const AlertList& list, std::size_t page) {
   if (!held_) return;
   ++new_rows_;
   const std::uint64_t oldest = list.oldest_serial();
@@ -92,20 +92,23 @@ void TableView::row_added(const AlertList& list) {
     if (std::ranges::none_of(serials_, [&](std::uint64_t serial) { return serial < oldest; })) return;
     std::erase_if(serials_, [&](std::uint64_t serial) { return serial < oldest; });
   }
-  if (top_ >= serials_.size()) top_ = serials_.empty() ? 0 : serials_.size() - 1;
-  if (!selected_) return;
-  if (*selected_ < oldest) {
-    // The oldest row kept now: the smallest serial the view holds.
-    const auto oldest_held = std::ranges::min_element(serials_);
-    if (oldest_held == serials_.end()) {
-      selected_.reset();
-      selected_position_.reset();
-      return;
-    }
-    selected_ = *oldest_held;
+  const bool selection_left = selected_ && *selected_ < oldest;
+  if (selection_left || serials_.empty()) {
+    // The view is taken again from the rows kept now, the selection on the oldest of them.
+    const std::size_t counted = new_rows_;
+    selected_.reset();
+    rebuild(list, 0);
+    new_rows_ = counted;
+    if (selection_left && !serials_.empty())
+      select(static_cast<std::size_t>(std::ranges::min_element(serials_) - serials_.begin()), page);
+    return;
   }
-  selected_position_ = static_cast<std::size_t>(std::ranges::find(serials_, *selected_) - serials_.begin());
-  if (*selected_position_ < top_) top_ = *selected_position_;
+  if (selected_) {
+    selected_position_ = static_cast<std::size_t>(std::ranges::find(serials_, *selected_) - serials_.begin());
+    select(*selected_position_, page);
+  } else {
+    top_ = std::min(top_, serials_.size() - 1);
+  }
 }
 
 void TableView::select(std::size_t position, std::size_t page) {

@@ -40,9 +40,10 @@ class TableView {
   std::optional<std::size_t> selected_position() const { return selected_position_; }
   std::optional<std::uint64_t> selected() const { return selected_; }
 
-  // A row was taken; rows that left the list leave the view, and a selected one
-  // gives the selection to the oldest row kept.
-  void row_added(const AlertList& list);
+  // A row was taken; rows that left the list leave the view. When the selected
+  // one has left (or every row held), the view is taken again from the rows
+  // kept, the selection on the oldest; `page` is the box's rows.
+  void row_added(const AlertList& list, std::size_t page);
 
   // The first movement selects the top row; `page` is the box's rows.
   void move(const AlertList& list, std::size_t first, Movement movement, std::size_t page);

@@ -163,7 +163,7 @@ TEST(KeyReader, ReadsKeysAndTellsALoneEscapeByThePause) {
 
   pipe.write("q\x1b[A");
   EXPECT_EQ(next(), ch('q'));
-  EXPECT_EQ(next(), other());
+  EXPECT_EQ(next(), key(KeyCode::Up));
 
   pipe.write("\x1b");
   const auto start = std::chrono::steady_clock::now();
@@ -176,7 +176,7 @@ TEST(KeyReader, ReadsKeysAndTellsALoneEscapeByThePause) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pipe.write("[B");
   });
-  EXPECT_EQ(next(), other());
+  EXPECT_EQ(next(), key(KeyCode::Down));
   writer.join();
 
   pipe.write("\x1b");
