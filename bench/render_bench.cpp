@@ -145,6 +145,13 @@ void BM_AddAlertBurstInteractiveLive(benchmark::State& state) {
 }
 BENCHMARK(BM_AddAlertBurstInteractiveLive);
 
+// Paused, as before the views: the footer's count of new rows changes with every
+// alert, so each frame builds its footer again, as a held view's does.
+void BM_AddAlertBurstPaused(benchmark::State& state) {
+  add_alert_burst(state, sample_row, standard_config(), [](AlertDisplay& display) { display.set_paused(true); });
+}
+BENCHMARK(BM_AddAlertBurstPaused);
+
 // A row selected: the table holds still while every alert pushes the oldest row
 // out of the full list and out of the held view.
 void BM_AddAlertBurstSelectionHeld(benchmark::State& state) {

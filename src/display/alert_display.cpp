@@ -290,10 +290,6 @@ void AlertDisplay::append_frame() {
 }
 
 void AlertDisplay::draw_lines(ShownAlert& shown) {
-  if (interactive_) {
-    if (shown.serial == selected_drawn_) selected_drawn_.reset();
-    if (shown.serial == view_serial_) view_lines_stale_ = true;
-  }
   shown.lines.clear();
   line_.clear();
   append_main_line(line_, shown.row, shown.watched);
@@ -302,6 +298,11 @@ void AlertDisplay::draw_lines(ShownAlert& shown) {
     line_.clear();
     append_detail_line(line_, shown.row);
     append_framed(shown.lines, line_);
+  }
+  if (detail_ && shown.serial == detail_->serial) {
+    detail_->row = shown.row;
+    detail_->watched = shown.watched;
+    view_lines_stale_ = true;
   }
 }
 

@@ -190,11 +190,10 @@ class AlertDisplay {
   // The framed lines of the detail or help view, built when they change.
   std::vector<std::string> view_lines_;
   bool view_lines_stale_ = true;
-  std::optional<std::uint64_t> view_serial_;  // the row the detail view shows
+  // The row the detail view shows, a copy: it stays readable while a burst pushes
+  // it out of the list; a change to the listed row reaches it.
+  std::optional<ShownAlert> detail_;
   std::size_t view_scroll_ = 0;
-  // The selected row drawn highlighted, kept until it changes.
-  std::string selected_lines_;
-  std::optional<std::uint64_t> selected_drawn_;
 };
 
 }  // namespace kavrel_tui

@@ -86,6 +86,7 @@ void AlertDisplay::move_selection(Movement movement) {
 void AlertDisplay::go_live() {
   view_.go_live();
   screen_ = Screen::Table;
+  detail_.reset();
   view_changed();
 }
 
@@ -96,10 +97,12 @@ void AlertDisplay::cycle_order() {
 }
 
 void AlertDisplay::open_detail() {
-  if (!selected()) {
+  const ShownAlert* shown = selected();
+  if (!shown) {
     show_notice("select a row first", false);
     return;
   }
+  detail_ = *shown;
   screen_ = Screen::Detail;
   view_scroll_ = 0;
   view_lines_stale_ = true;
@@ -116,6 +119,7 @@ void AlertDisplay::show_help() {
 
 void AlertDisplay::close_view() {
   screen_ = screen_ == Screen::Help ? help_from_ : Screen::Table;
+  if (screen_ == Screen::Table) detail_.reset();
   view_scroll_ = 0;
   view_lines_stale_ = true;
   view_changed();
@@ -186,8 +190,7 @@ void AlertDisplay::toggle_watch() {
 void AlertDisplay::keep_news(quorvane_common::alerts::NewsContext context) {
   if (!kept_news_) return;
   make_printable(context.symbol);
-  const ShownAlert* shown = screen_ == Screen::Detail ? selected() : nullptr;
-  const bool concerns_view = shown && shown->row.symbol == context.symbol;
+  const bool concerns_view = detail_ && detail_->row.symbol == context.symbol;
   kept_news_->keep(std::move(context));
   if (!concerns_view) return;
   view_lines_stale_ = true;
@@ -231,38 +234,35 @@ void AlertDisplay::append_held_rows(std::size_t first) {
 }
 
 void AlertDisplay::append_selected(const ShownAlert& shown) {
-  if (selected_drawn_ != shown.serial) {
-    selected_drawn_ = shown.serial;
-    selected_lines_.clear();
-    std::string highlighted;
-    line_.clear();
-    append_main_line(line_, shown.row, shown.watched);
-    append_highlighted(highlighted, line_);
-    append_framed(selected_lines_, highlighted, colour::selection_marker);
-    if (mode_ == DisplayMode::Standard) {
-      line_.clear();
-      highlighted.clear();
-      append_detail_line(line_, shown.row);
-      append_highlighted(highlighted, line_);
-      append_framed(selected_lines_, highlighted);
-    }
+  // The row's own framed lines, their text highlighted: nothing is formatted again.
+  static const std::string bar_before = [] {
+    std::string bar;
+    append_framed(bar, "", "");
+    return bar.substr(0, bar.find(colour::reset) + colour::reset.size());
+  }();
+  static const std::string bar_after = std::string(colour::cyan) + "│" + std::string(colour::reset) + "\n";
+  std::string_view lines = shown.lines;
+  std::string_view lead = colour::selection_marker;
+  while (lines.size() > bar_before.size() + 1 + bar_after.size()) {
+    const std::size_t end = lines.find('\n') + 1;
+    const std::string_view line = lines.substr(0, end);
+    frame_ += bar_before;
+    frame_ += lead;
+    append_highlighted(frame_, line.substr(bar_before.size() + 1, line.size() - bar_before.size() - 1 - bar_after.size()));
+    frame_ += bar_after;
+    lines.remove_prefix(end);
+    lead = " ";
   }
-  frame_ += selected_lines_;
 }
 
 void AlertDisplay::build_view_lines() {
   view_lines_stale_ = false;
   std::vector<std::string> lines;
   if (screen_ == Screen::Help) {
-    view_serial_.reset();
     lines = help_lines(help_from_ == Screen::Detail ? HelpFor::Detail : HelpFor::Table, columns::line_width);
-  } else if (const ShownAlert* shown = selected()) {
-    view_serial_ = shown->serial;
-    lines = detail_lines(shown->row, kept_news_ ? kept_news_->find(shown->row.symbol) : nullptr, shown->watched,
+  } else if (detail_) {
+    lines = detail_lines(detail_->row, kept_news_ ? kept_news_->find(detail_->row.symbol) : nullptr, detail_->watched,
                          columns::line_width);
-  } else {
-    view_serial_.reset();
-    lines = {"The alert is no longer kept."};
   }
   view_lines_.clear();
   for (auto& line : lines) {
@@ -275,8 +275,7 @@ void AlertDisplay::build_view_lines() {
 }
 
 void AlertDisplay::append_view_lines() {
-  // The detail view follows the selection, which moves when its row leaves the list.
-  if (view_lines_stale_ || (screen_ == Screen::Detail && view_serial_ != view_.selected())) build_view_lines();
+  if (view_lines_stale_) build_view_lines();
   const std::size_t shown_lines = content_lines();
   view_scroll_ = std::min(view_scroll_, view_lines_.size() > shown_lines ? view_lines_.size() - shown_lines : 0);
   const std::size_t drawn = std::min(view_lines_.size() - view_scroll_, shown_lines);

@@ -38,15 +38,35 @@ bool same_symbol(std::string_view a, std::string_view b) {
 }
 
 std::size_t TableView::size(const AlertList& list, std::size_t first) const {
-  if (held_) return serials_.size();
+  if (held_) return count(list);
   return list.size() > first ? list.size() - first : 0;
 }
 
 std::optional<std::uint64_t> TableView::serial_at(const AlertList& list, std::size_t first,
                                                   std::size_t position) const {
-  if (held_) return position < serials_.size() ? std::optional(serials_[position]) : std::nullopt;
+  if (held_) return position < count(list) ? std::optional(at(position)) : std::nullopt;
   if (first + position >= list.size()) return std::nullopt;
   return list.entry(first + position).serial;
+}
+
+std::size_t TableView::count(const AlertList& list) const {
+  if (!contiguous_) return serials_.size();
+  if (!newest_held_ || *newest_held_ < list.oldest_serial()) return 0;
+  return static_cast<std::size_t>(*newest_held_ - list.oldest_serial() + 1);
+}
+
+std::uint64_t TableView::at(std::size_t position) const {
+  return contiguous_ ? *newest_held_ - position : serials_[position];
+}
+
+std::optional<std::size_t> TableView::position_of(const AlertList& list, std::uint64_t serial) const {
+  if (contiguous_) {
+    if (serial < list.oldest_serial() || !newest_held_ || serial > *newest_held_) return std::nullopt;
+    return static_cast<std::size_t>(*newest_held_ - serial);
+  }
+  const auto found = std::ranges::find(serials_, serial);
+  if (found == serials_.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - serials_.begin());
 }
 
 void TableView::hold(const AlertList& list, std::size_t first) {
@@ -58,21 +78,27 @@ void TableView::rebuild(const AlertList& list, std::size_t first) {
   held_ = true;
   new_rows_ = 0;
   serials_.clear();
-  for (std::size_t i = first; i < list.size(); ++i) {
-    const ShownAlert& shown = list.entry(i);
-    if (search_.empty() || same_symbol(shown.row.symbol, search_)) serials_.push_back(shown.serial);
-  }
-  if (order_ != RowOrder::Newest) {
-    std::ranges::stable_sort(serials_, [&](std::uint64_t a, std::uint64_t b) {
-      return before(order_, list.find(a)->row, list.find(b)->row);
-    });
+  newest_held_.reset();
+  // Newest first and every symbol, the rows held are a run of serials: nothing to list.
+  contiguous_ = order_ == RowOrder::Newest && search_.empty();
+  if (contiguous_) {
+    if (first < list.size()) newest_held_ = list.entry(first).serial;
+  } else {
+    for (std::size_t i = first; i < list.size(); ++i) {
+      const ShownAlert& shown = list.entry(i);
+      if (search_.empty() || same_symbol(shown.row.symbol, search_)) serials_.push_back(shown.serial);
+    }
+    if (order_ != RowOrder::Newest) {
+      std::ranges::stable_sort(serials_, [&](std::uint64_t a, std::uint64_t b) {
+        return before(order_, list.find(a)->row, list.find(b)->row);
+      });
+    }
   }
   top_ = 0;
   if (selected_) {
-    const auto at = std::ranges::find(serials_, *selected_);
-    if (at != serials_.end()) {
-      selected_position_ = static_cast<std::size_t>(at - serials_.begin());
-      top_ = *selected_position_;
+    if (const auto position = position_of(list, *selected_)) {
+      selected_position_ = position;
+      top_ = *position;
       return;
     }
   }
@@ -84,38 +110,43 @@ void TableView::row_added(const AlertList& list, std::size_t page) {
   if (!held_) return;
   ++new_rows_;
   const std::uint64_t oldest = list.oldest_serial();
-  // Newest first, the rows that left are at the end; in another order anywhere.
-  if (order_ == RowOrder::Newest) {
-    if (serials_.empty() || serials_.back() >= oldest) return;
-    while (!serials_.empty() && serials_.back() < oldest) serials_.pop_back();
-  } else {
-    if (std::ranges::none_of(serials_, [&](std::uint64_t serial) { return serial < oldest; })) return;
-    std::erase_if(serials_, [&](std::uint64_t serial) { return serial < oldest; });
+  if (!contiguous_) {
+    // Newest first, the rows that left are at the end; in another order anywhere.
+    if (order_ == RowOrder::Newest) {
+      while (!serials_.empty() && serials_.back() < oldest) serials_.pop_back();
+    } else if (std::ranges::any_of(serials_, [&](std::uint64_t serial) { return serial < oldest; })) {
+      std::erase_if(serials_, [&](std::uint64_t serial) { return serial < oldest; });
+    }
   }
   const bool selection_left = selected_ && *selected_ < oldest;
-  if (selection_left || serials_.empty()) {
+  const std::size_t held = count(list);
+  if (selection_left || held == 0) {
     // The view is taken again from the rows kept now, the selection on the oldest of them.
     const std::size_t counted = new_rows_;
     selected_.reset();
     rebuild(list, 0);
     new_rows_ = counted;
-    if (selection_left && !serials_.empty())
-      select(static_cast<std::size_t>(std::ranges::min_element(serials_) - serials_.begin()), page);
+    if (selection_left && count(list) > 0) select(list, position_of(list, oldest_held(list)).value_or(0), page);
     return;
   }
   if (selected_) {
-    selected_position_ = static_cast<std::size_t>(std::ranges::find(serials_, *selected_) - serials_.begin());
-    select(*selected_position_, page);
+    select(list, position_of(list, *selected_).value_or(0), page);
   } else {
-    top_ = std::min(top_, serials_.size() - 1);
+    top_ = std::min(top_, held - 1);
   }
 }
 
-void TableView::select(std::size_t position, std::size_t page) {
-  if (serials_.empty()) return;
-  position = std::min(position, serials_.size() - 1);
+std::uint64_t TableView::oldest_held(const AlertList& list) const {
+  if (contiguous_) return list.oldest_serial();
+  return *std::ranges::min_element(serials_);
+}
+
+void TableView::select(const AlertList& list, std::size_t position, std::size_t page) {
+  const std::size_t held = count(list);
+  if (held == 0) return;
+  position = std::min(position, held - 1);
   selected_position_ = position;
-  selected_ = serials_[position];
+  selected_ = at(position);
   const std::size_t lines = std::max<std::size_t>(page, 1);
   if (position < top_) top_ = position;
   if (position >= top_ + lines) top_ = position + 1 - lines;
@@ -123,19 +154,20 @@ void TableView::select(std::size_t position, std::size_t page) {
 
 void TableView::move(const AlertList& list, std::size_t first, Movement movement, std::size_t page) {
   hold(list, first);
-  if (serials_.empty()) return;
+  const std::size_t held = count(list);
+  if (held == 0) return;
   const std::size_t step = std::max<std::size_t>(page, 1);
   if (!selected_position_) {
-    select(top_, page);
+    select(list, top_, page);
     if (movement == Movement::Down || movement == Movement::Up) return;
   }
-  const std::size_t at = *selected_position_;
+  const std::size_t from = *selected_position_;
   switch (movement) {
-    case Movement::Down: select(at + 1, page); break;
-    case Movement::Up: select(at > 0 ? at - 1 : 0, page); break;
-    case Movement::PageDown: select(at + step, page); break;
-    case Movement::PageUp: select(at > step ? at - step : 0, page); break;
-    case Movement::Oldest: select(serials_.size() - 1, page); break;
+    case Movement::Down: select(list, from + 1, page); break;
+    case Movement::Up: select(list, from > 0 ? from - 1 : 0, page); break;
+    case Movement::PageDown: select(list, from + step, page); break;
+    case Movement::PageUp: select(list, from > step ? from - step : 0, page); break;
+    case Movement::Oldest: select(list, held - 1, page); break;
   }
 }
 
@@ -158,6 +190,7 @@ void TableView::go_live() {
   order_ = RowOrder::Newest;
   search_.clear();
   serials_.clear();
+  newest_held_.reset();
   new_rows_ = 0;
   top_ = 0;
   selected_.reset();

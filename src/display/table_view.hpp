@@ -57,12 +57,20 @@ class TableView {
  private:
   void hold(const AlertList& list, std::size_t first);
   void rebuild(const AlertList& list, std::size_t first);
-  void select(std::size_t position, std::size_t page);
+  void select(const AlertList& list, std::size_t position, std::size_t page);
+  std::size_t count(const AlertList& list) const;
+  std::uint64_t at(std::size_t position) const;
+  std::optional<std::size_t> position_of(const AlertList& list, std::uint64_t serial) const;
+  std::uint64_t oldest_held(const AlertList& list) const;
 
   bool held_ = false;
   RowOrder order_ = RowOrder::Newest;
   std::string search_;
-  std::vector<std::uint64_t> serials_;  // while held: the rows shown, in their order
+  // While held, newest first over every symbol: the rows from newest_held_ down
+  // to the oldest kept (none when empty). Otherwise the rows shown, in their order.
+  bool contiguous_ = false;
+  std::optional<std::uint64_t> newest_held_;
+  std::vector<std::uint64_t> serials_;
   std::size_t new_rows_ = 0;
   std::size_t top_ = 0;
   std::optional<std::size_t> selected_position_;
