@@ -16,7 +16,7 @@ set "port=48080"
 rem The key is checked by the feed and masked by kavrel wherever it would show.
 set "KAVREL_FEED_API_KEY=demo-%RANDOM%%RANDOM%"
 start "" /b kavrel-feed.exe --replay sample-feed.jsonl --loop --restamp --rate 3 --ping-every 30 ^
-  --listen 127.0.0.1 --port %port% --log "%work%\feed.log" >nul
+  --listen 127.0.0.1 --port %port% --log "%work%\feed.log" --pid-file "%work%\feed.pid" >nul
 rem A second for the feed to start listening.
 ping -n 2 127.0.0.1 >nul
 
@@ -38,7 +38,10 @@ set "config=%work%\kavrel.toml"
 kavrel.exe --config "%config%"
 set status=%errorlevel%
 
-rem Every kavrel-feed.exe of this user ends here: the demo's is the only one.
-taskkill /f /im kavrel-feed.exe >nul 2>&1
+rem The feed this demo started ends here, by the process id it wrote; any other
+rem kavrel-feed.exe goes on.
+set "feed_pid="
+if exist "%work%\feed.pid" set /p feed_pid=<"%work%\feed.pid"
+if defined feed_pid taskkill /f /pid %feed_pid% >nul 2>&1
 rmdir /s /q "%work%" >nul 2>&1
 exit /b %status%

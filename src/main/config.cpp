@@ -5,15 +5,14 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 #include "json/traits.hpp"
+#include "platform/file_path.hpp"
+#include "platform/whole_file.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -383,29 +382,24 @@ bool valid_utf8(std::string_view text) {
 }
 
 Result<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  if (!valid_utf8(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  auto text = quorvane_common::read_whole_file(path);
+  if (text && !valid_utf8(*text)) return unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
 }  // namespace
 
 Result<Config, ErrorChain> Config::load(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return unexpected(ErrorChain(fmt::format("Failed to read config: {}", path.string()), {"Is a directory (os error 21)"}));
+  const std::string shown = quorvane_common::path_text(path);
   auto text = read_file(path);
-  if (!text) return unexpected(ErrorChain(fmt::format("Failed to read config: {}", path.string()), {text.error()}));
+  if (!text) return unexpected(ErrorChain(fmt::format("Failed to read config: {}", shown), {text.error()}));
 
   const auto parse_failure = [&](const TomlError& error) {
-    return unexpected(ErrorChain(fmt::format("Failed to parse config: {}", path.string()), {error.text()}));
+    return unexpected(ErrorChain(fmt::format("Failed to parse config: {}", shown), {error.text()}));
   };
   toml::table root;
   try {
-    root = toml::parse(*text, path.string());
+    root = toml::parse(*text, shown);
   } catch (const toml::parse_error& error) {
     return parse_failure(TomlError{std::string(error.description()), error.source().begin});
   }
@@ -423,7 +417,7 @@ Result<FilterConfig, std::string> reload_filter(const std::filesystem::path& pat
   };
   toml::table root;
   try {
-    root = toml::parse(*text, path.string());
+    root = toml::parse(*text, quorvane_common::path_text(path));
   } catch (const toml::parse_error& error) {
     return unexpected(one_line(TomlError{std::string(error.description()), error.source().begin}));
   }

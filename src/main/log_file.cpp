@@ -8,6 +8,7 @@
 
 #include "platform/append_file.hpp"
 #include "platform/calendar.hpp"
+#include "platform/environment.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -52,8 +53,8 @@ std::string utc_time_text(std::chrono::system_clock::time_point when) {
 }
 
 bool no_color() {
-  const char* value = std::getenv("NO_COLOR");
-  return value != nullptr && *value != '\0';
+  const auto value = quorvane_common::environment_variable("NO_COLOR");
+  return value && !value->empty();
 }
 
 class LogFile {

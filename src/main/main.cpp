@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "main/error_report.hpp"
 #include "main/options.hpp"
 #include "main/startup.hpp"
 #include "main/terminal.hpp"
+#include "platform/environment.hpp"
 
 namespace asio = boost::asio;
 using kavrel_tui::Args;
@@ -25,7 +28,11 @@ int main(int argc, char** argv) {
   static char stdout_buffer[64 * 1024];
   std::setvbuf(stdout, stdout_buffer, kavrel_tui::output_is_terminal() ? _IOLBF : _IOFBF, sizeof stdout_buffer);
 
-  auto parsed = kavrel_tui::parse_args(argc, argv);
+  // As UTF-8 on every system.
+  const std::vector<std::string> arguments = quorvane_common::command_line_arguments(argc, argv);
+  std::vector<const char*> words;
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
+  auto parsed = kavrel_tui::parse_args(static_cast<int>(words.size()), words.data());
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
     return exit->status;

@@ -120,6 +120,7 @@ class MainLoop {
       ready_[*input] = false;
       switch (*input) {
         case Tick:
+          if (window_changes_) window_changes_->check();
           display_.render();
           // A period too long for the clock leaves the deadline at its last
           // instant: the timer never fires again, and never early.

@@ -5,9 +5,11 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "main/config.hpp"
 #include "main/version.hpp"
+#include "platform/environment.hpp"
 
 namespace kavrel_tui {
 namespace {
@@ -69,25 +71,30 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
   app.get_formatter()->column_width(36);
 
   std::string lines_text;
-  app.add_option("-c,--config", args.config, help_text("Path to configuration file", "QUORVANE_CONFIG", args.config))
-      ->option_text("<CONFIG>")
-      ->envname("QUORVANE_CONFIG");
-  app.add_option("--rabbitmq-url", args.rabbitmq_url, help_text("RabbitMQ URL (overrides config file)", "RABBITMQ_URL"))
-      ->option_text("<RABBITMQ_URL>")
-      ->envname("RABBITMQ_URL");
-  app.add_option("--websocket-url", args.websocket_url,
-                 help_text("WebSocket URL (overrides RabbitMQ connection) e.g., wss://localhost/api/ws/alerts", "WEBSOCKET_URL"))
-      ->option_text("<WEBSOCKET_URL>")
-      ->envname("WEBSOCKET_URL");
-  app.add_option("--api-key", args.api_key, help_text("API key for authentication", "API_KEY"))
-      ->option_text("<API_KEY>")
-      ->envname("API_KEY");
-  app.add_option("--protocol", args.protocol, help_text("Transport protocol: ws (default) or quic", "PROTOCOL", args.protocol))
-      ->option_text("<PROTOCOL>")
-      ->envname("PROTOCOL");
-  app.add_option("--quic-url", args.quic_url, help_text("QUIC URL (used when --protocol quic)", "QUIC_URL", args.quic_url))
-      ->option_text("<QUIC_URL>")
-      ->envname("QUIC_URL");
+  // Each with the environment variable it falls back to.
+  const std::pair<CLI::Option*, const char*> from_environment[] = {
+      {app.add_option("-c,--config", args.config, help_text("Path to configuration file", "QUORVANE_CONFIG", args.config))
+           ->option_text("<CONFIG>"),
+       "QUORVANE_CONFIG"},
+      {app.add_option("--rabbitmq-url", args.rabbitmq_url, help_text("RabbitMQ URL (overrides config file)", "RABBITMQ_URL"))
+           ->option_text("<RABBITMQ_URL>"),
+       "RABBITMQ_URL"},
+      {app.add_option("--websocket-url", args.websocket_url,
+                      help_text("WebSocket URL (overrides RabbitMQ connection) e.g., wss://localhost/api/ws/alerts",
+                                "WEBSOCKET_URL"))
+           ->option_text("<WEBSOCKET_URL>"),
+       "WEBSOCKET_URL"},
+      {app.add_option("--api-key", args.api_key, help_text("API key for authentication", "API_KEY"))
+           ->option_text("<API_KEY>"),
+       "API_KEY"},
+      {app.add_option("--protocol", args.protocol,
+                      help_text("Transport protocol: ws (default) or quic", "PROTOCOL", args.protocol))
+           ->option_text("<PROTOCOL>"),
+       "PROTOCOL"},
+      {app.add_option("--quic-url", args.quic_url, help_text("QUIC URL (used when --protocol quic)", "QUIC_URL", args.quic_url))
+           ->option_text("<QUIC_URL>"),
+       "QUIC_URL"},
+  };
   app.add_option("-t,--tier", args.tier, "Minimum quality tier to display (A, B, or C)")->option_text("<TIER>");
   app.add_option("-n,--lines", lines_text, "Number of alert lines to display")
       ->option_text("<LINES>")
@@ -106,6 +113,15 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
   if (const auto message = flag_with_value(argc, argv)) return ParseExit{usage_error(*message), true, 2};
   try {
     app.parse(argc, argv);
+    // The parser would read the variables narrow, through the ANSI code page on
+    // Windows; an empty one counts as unset, as there.
+    for (const auto& [option, name] : from_environment) {
+      if (option->count() != 0) continue;
+      const auto value = quorvane_common::environment_variable(name);
+      if (!value || value->empty()) continue;
+      option->add_result(*value);
+      option->run_callback();
+    }
   } catch (const CLI::CallForAllHelp&) {
     app.description(long_about);
     return ParseExit{app.help("", CLI::AppFormatMode::All), false, 0};

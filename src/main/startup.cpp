@@ -30,6 +30,7 @@
 #include "main/terminal.hpp"
 #include "main/version.hpp"
 #include "notify/notifier.hpp"
+#include "platform/file_path.hpp"
 #include "quic_consumer.hpp"
 #include "record/alert_recorder.hpp"
 #include "shutdown_signal.hpp"
@@ -146,7 +147,7 @@ void print_stop(AlertDisplay& display) {
 // The configuration file with the command line's overrides, or why it cannot be used.
 Result<Config, ErrorChain> load_config(const Args& args) {
   const std::string failed = fmt::format("Failed to load config from {}", args.config);
-  auto loaded = Config::load(args.config);
+  auto loaded = Config::load(quorvane_common::file_path(args.config));
   if (!loaded) return unexpected(std::move(loaded).error().context(failed));
   Config config = std::move(loaded).value();
   apply_overrides(args, config);
@@ -180,7 +181,7 @@ MainLoopExtras main_loop_extras(const Args& args, const Config& config, const Op
                         .notifier = opt_ins.notifier.get(),
                         .interactive = config.display.interactive,
                         .handoff = opt_ins.handoff.get()};
-  if (extras.interactive) extras.reload_filter = [path = args.config] { return reload_filter(path); };
+  if (extras.interactive) extras.reload_filter = [path = quorvane_common::file_path(args.config)] { return reload_filter(path); };
   if (config.display.fit_terminal) extras.terminal_size = &output_size;
   return extras;
 }
@@ -224,6 +225,8 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   const Config config = std::move(loaded).value();
   setup_logging();
   const ConnectionSettings connection = resolve_connection(args, config);
+  // Nothing is drawn on a console that would show the escape sequences as text.
+  if (const auto unfit = output_unfit()) co_return unexpected(ErrorChain("Failed to enable raw mode", {*unfit}));
   std::cout << start_banner(args.config, connection, config.rabbitmq.url) << std::flush;
 
   auto opened = open_opt_ins(config, executor);

@@ -22,6 +22,11 @@ bool output_is_terminal();
 // The size of the terminal standard output goes to; none when it is not one.
 std::optional<TerminalSize> output_size();
 
+// Why the console standard output goes to cannot show the table, when it
+// cannot: one that does not interpret escape sequences. None for a terminal that
+// does, and for output that is no console.
+std::optional<std::string> output_unfit();
+
 // Standard output as the table needs it for the whole run: bytes written as
 // they are, UTF-8, escape sequences interpreted, and a write to a closed peer an
 // error rather than the end of the program. What it changed is restored when it goes.
@@ -79,6 +84,9 @@ class ResizeWatch {
     return changes_->async_receive(std::forward<Token>(token));
   }
   void cancel() { changes_->cancel(); }
+  // Looks at the window's size now, and tells of it as a change when it is not
+  // what was last told; for systems whose events miss some changes.
+  void check();
 
   struct Source;  // what the system tells changes by
 

@@ -33,6 +33,8 @@ std::optional<TerminalSize> output_size() {
   return TerminalSize{size.ws_row, size.ws_col};
 }
 
+std::optional<std::string> output_unfit() { return std::nullopt; }
+
 struct ConsoleOutput::Saved {};
 
 ConsoleOutput::ConsoleOutput() {
@@ -107,6 +109,9 @@ ResizeWatch::ResizeWatch(const asio::any_io_executor& executor)
 }
 
 ResizeWatch::~ResizeWatch() = default;
+
+// SIGWINCH tells of every change.
+void ResizeWatch::check() {}
 
 // Key presses from a terminal in raw mode: bytes, decoded.
 struct KeyReader::Impl {

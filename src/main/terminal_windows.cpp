@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/console_keys_windows.hpp"
+#include "main/console_modes.hpp"
 #include "main/keys.hpp"
 #include "platform/system_error.hpp"
 
@@ -23,14 +24,32 @@ using quorvane_common::last_system_error_text;
 
 namespace {
 
+namespace mode = console_mode;
+static_assert(mode::processed_input == ENABLE_PROCESSED_INPUT && mode::line_input == ENABLE_LINE_INPUT &&
+              mode::echo_input == ENABLE_ECHO_INPUT && mode::window_input == ENABLE_WINDOW_INPUT &&
+              mode::insert_mode == ENABLE_INSERT_MODE && mode::quick_edit_mode == ENABLE_QUICK_EDIT_MODE &&
+              mode::extended_flags == ENABLE_EXTENDED_FLAGS);
+static_assert(mode::processed_output == ENABLE_PROCESSED_OUTPUT &&
+              mode::virtual_terminal_processing == ENABLE_VIRTUAL_TERMINAL_PROCESSING &&
+              mode::disable_newline_auto_return == DISABLE_NEWLINE_AUTO_RETURN);
+
 HANDLE output_handle() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 
-// Every ResizeWatch alive; the key reader's thread tells them of size events.
+bool operator==(const TerminalSize& a, const TerminalSize& b) { return a.rows == b.rows && a.columns == b.columns; }
+
+// Every ResizeWatch alive, and the window's size they last heard of. The key
+// reader's thread looks at the size on each size event, the main loop at each
+// redraw tick: the event tells of the screen buffer, and a classic console with
+// scroll-back resizes its window without one.
 std::mutex resize_mutex;
 std::vector<std::shared_ptr<ResizeWatch::Changes>> resize_watchers;
+std::optional<TerminalSize> window_size;
 
-void tell_resize() {
+void tell_if_resized() {
+  const std::optional<TerminalSize> now = output_size();
   const std::lock_guard lock(resize_mutex);
+  if (!now || (window_size && *window_size == *now)) return;
+  window_size = now;
   for (const auto& changes : resize_watchers) changes->try_send(boost::system::error_code{});
 }
 
@@ -63,13 +82,25 @@ ConsoleOutput::ConsoleOutput() : saved_(std::make_unique<Saved>()) {
   saved_->code_page = ::GetConsoleOutputCP();
   saved_->console = ::GetConsoleMode(output_handle(), &saved_->mode) != 0;
   ::SetConsoleOutputCP(CP_UTF8);
-  if (saved_->console) ::SetConsoleMode(output_handle(), saved_->mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (!saved_->console) return;
+  // A console that takes neither keeps its mode; start-up then says so (output_unfit).
+  for (const DWORD wanted : mode::table_output(saved_->mode)) {
+    if (::SetConsoleMode(output_handle(), wanted)) break;
+  }
 }
 
 ConsoleOutput::~ConsoleOutput() {
   std::fflush(stdout);
   if (saved_->console) ::SetConsoleMode(output_handle(), saved_->mode);
   if (saved_->code_page != 0) ::SetConsoleOutputCP(saved_->code_page);
+}
+
+std::optional<std::string> output_unfit() {
+  DWORD now = 0;
+  if (!::GetConsoleMode(output_handle(), &now) || mode::interprets_escapes(now)) return std::nullopt;
+  return std::string(
+      "the console does not process virtual-terminal sequences: use Windows Terminal, or Windows 10 version 1809 or "
+      "later");
 }
 
 struct RawTerminal::Mode {
@@ -90,9 +121,8 @@ quorvane_common::Result<RawTerminal, std::string> RawTerminal::enable() {
   if (mode->input == INVALID_HANDLE_VALUE) return quorvane_common::unexpected(last_system_error_text());
   if (!::GetConsoleMode(mode->input, &mode->saved)) return quorvane_common::unexpected(last_system_error_text());
   // Size changes arrive as input events too, as SIGWINCH does elsewhere.
-  const DWORD raw =
-      (mode->saved & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) | ENABLE_WINDOW_INPUT;
-  if (!::SetConsoleMode(mode->input, raw)) return quorvane_common::unexpected(last_system_error_text());
+  if (!::SetConsoleMode(mode->input, mode::raw_input(mode->saved)))
+    return quorvane_common::unexpected(last_system_error_text());
   return RawTerminal(std::move(mode));
 }
 
@@ -106,15 +136,19 @@ std::intptr_t RawTerminal::input() const { return reinterpret_cast<std::intptr_t
 void RawTerminal::restore() {
   if (!mode_ || mode_->restored) return;
   mode_->restored = true;
-  ::SetConsoleMode(mode_->input, mode_->saved);  // a failure leaves nothing better to do
+  ::SetConsoleMode(mode_->input, mode::restored_input(mode_->saved));  // a failure leaves nothing better to do
 }
 
 struct ResizeWatch::Source {};
 
 ResizeWatch::ResizeWatch(const asio::any_io_executor& executor) : changes_(std::make_shared<Changes>(executor, 1)) {
+  const std::optional<TerminalSize> now = output_size();
   const std::lock_guard lock(resize_mutex);
+  window_size = now;
   resize_watchers.push_back(changes_);
 }
+
+void ResizeWatch::check() { tell_if_resized(); }
 
 ResizeWatch::~ResizeWatch() {
   const std::lock_guard lock(resize_mutex);
@@ -153,7 +187,7 @@ struct KeyReader::Impl {
       pressed.clear();
       for (DWORD i = 0; i < count; ++i) {
         if (records[i].EventType == KEY_EVENT) events.take(records[i].Event.KeyEvent, pressed);
-        if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) tell_resize();
+        if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) tell_if_resized();
       }
       // Keys beyond the buffer are dropped: nobody reads them any more.
       for (const KeyPress& key : pressed) keys.try_send(boost::system::error_code{}, key);

@@ -36,6 +36,18 @@ const char* windows_exe() {
   return exe != nullptr && *exe != '\0' ? exe : nullptr;
 }
 
+// Wine shows this machine's root as drive Z:.
+std::string windows_path(const std::filesystem::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// A folder name outside every ANSI code page: Cyrillic, Greek, CJK and the euro sign.
+const std::string unicode_folder = "Дж Ωμέγα 中文 €";
+
+std::filesystem::path feed_exe() { return std::filesystem::path(windows_exe()).parent_path() / "kavrel-feed.exe"; }
+
 #define REQUIRE_WINDOWS_EXE() \
   if (windows_exe() == nullptr) GTEST_SKIP() << "KAVREL_WINDOWS_EXE is not set: scripts/windows-test runs these"
 
@@ -48,9 +60,12 @@ enum class Program { Linux, Windows };
 // The terminal turns Ctrl+C into SIGINT for the whole group, which Wine hands to
 // the program as the console's Ctrl+C event; the pipe's reader ignores it, so the
 // program's last lines still arrive.
-std::vector<std::string> under_wine(std::vector<std::string> arguments) {
-  std::vector<std::string> command = {"/bin/bash", "-c", "wine \"$@\" | (trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"",
-                                      "wine"};
+// With errors_too, standard error takes the pipe as well: the bytes the program
+// writes, rather than Wine's console's rendering of them.
+std::vector<std::string> under_wine(std::vector<std::string> arguments, bool errors_too = false) {
+  const std::string pipe = errors_too ? " 2>&1 | " : " | ";
+  std::vector<std::string> command = {
+      "/bin/bash", "-c", "wine \"$@\"" + pipe + "(trap '' INT; exec cat); exit \"${PIPESTATUS[0]}\"", "wine"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
@@ -278,9 +293,8 @@ TEST(WindowsProgram, TheNotifyCommandGetsTheAlertOnItsInputAndInItsEnvironment) 
   REQUIRE_WINDOWS_EXE();
   TempDir dir;
   FeedProcess feed({"--replay", write_replay(dir, "feed.jsonl", {replay_row("WINNT")}).string(), "--rate", "0"});
-  // Wine shows this machine's root as drive Z:; a TOML literal string keeps the backslashes.
-  std::string got = "Z:" + (dir.path() / "got.txt").string();
-  std::replace(got.begin(), got.end(), '/', '\\');
+  // A TOML literal string keeps the backslashes.
+  const std::string got = windows_path(dir.path() / "got.txt");
   const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\nwebsocket_url = \"" + feed.url() +
                                                    "\"\n[display]\naudio_alerts = false\n[notify]\n"
                                                    "command = [\"cmd\", \"/c\", 'more > " + got + " & set >> " + got + "']\n");
@@ -328,4 +342,145 @@ TEST(WindowsProgram, ReceivesAlertsFromRabbitMQ) {
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
   const auto named = log.find("Consuming from queue: ");
   broker_ctl({"delete_queue", log.substr(named + 22, log.find('\n', named) - named - 22)});
+}
+
+// Every way a path or a text reaches kavrel.exe, with characters outside the
+// ANSI code page: the configuration named on the command line and by
+// QUORVANE_CONFIG, the record file and the notify program in such a folder,
+// and the configuration's own text on the screen, as UTF-8.
+TEST(WindowsProgram, NamesAndTextsOutsideTheCodePageArriveWhole) {
+  REQUIRE_WINDOWS_EXE();
+  TempDir dir;
+  const auto folder = dir.path() / unicode_folder;
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(feed_exe(), folder / "kavrel-feed.exe");
+  FeedProcess feed({"--replay", write_replay(dir, "feed.jsonl", {replay_row("UNICD")}).string(), "--rate", "0"});
+  const std::string desk = "Ωμέγα-中文-€-дж";
+  const std::string url = feed.url() + "?desk=" + desk;
+  // The notify program, from that folder, leaves its process id there: it ran.
+  const std::string notified = windows_path(folder / "notified.pid");
+  const auto config = dir.write(
+      unicode_folder + "/kavrel.toml",
+      "[agent]\n[connection]\nwebsocket_url = \"" + url + "\"\n[display]\naudio_alerts = false\n[record]\npath = '" +
+          windows_path(folder / "record.jsonl") + "'\n[notify]\ncommand = ['" + windows_path(folder / "kavrel-feed.exe") +
+          "', '--listen', '127.0.0.1', '--port', '0', '--pid-file', '" + notified + "']\n");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+  } cases[] = {
+      {"--config", {windows_exe(), "--config", windows_path(config)}, {}},
+      {"QUORVANE_CONFIG", {windows_exe()}, {{"QUORVANE_CONFIG", windows_path(config)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder / "record.jsonl");
+    std::filesystem::remove(folder / "notified.pid");
+    PtyOptions pty;
+    pty.set_env = c.environment;
+    PtySession kavrel(under_wine(c.arguments), pty);
+    EXPECT_TRUE(kavrel.wait_for_text("UNICD", start_timeout)) << kavrel.screen_text();
+    EXPECT_TRUE(kavrel.wait_for_text("Config: " + windows_path(config), 1s)) << kavrel.screen_text();
+    EXPECT_TRUE(kavrel.wait_for_text("Connection: WebSocket (" + url + ")", 1s)) << kavrel.screen_text();
+    EXPECT_TRUE(wait_until([&] { return !read_file(folder / "notified.pid").empty(); }, 20s))
+        << "the notify program did not run";
+    kavrel.type("q");
+    EXPECT_EQ(kavrel.wait_exit(20s), 0) << kavrel.screen_text();
+    EXPECT_NE(read_file(folder / "record.jsonl").find("\"symbol\":\"UNICD\""), std::string::npos)
+        << read_file(folder / "record.jsonl");
+  }
+}
+
+// A directory given as the configuration: Windows' own answer, with its code,
+// not the POSIX number that means something else there.
+TEST(WindowsProgram, ADirectoryAsTheConfigurationGetsTheSystemsOwnError) {
+  REQUIRE_WINDOWS_EXE();
+  TempDir dir;
+  const auto folder = dir.path() / unicode_folder;
+  std::filesystem::create_directory(folder);
+  PtySession kavrel(under_wine({windows_exe(), "--config", windows_path(folder)}, true));
+  EXPECT_EQ(kavrel.wait_exit(start_timeout), 1) << kavrel.screen_text();
+  const std::string screen = kavrel.screen_text();
+  EXPECT_NE(screen.find("Error: Failed to load config from " + windows_path(folder)), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Failed to read config: " + windows_path(folder)), std::string::npos) << screen;
+  // ERROR_ACCESS_DENIED, in the system's words.
+  EXPECT_NE(screen.find(" (os error 5)"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("os error 21"), std::string::npos) << screen;
+}
+
+// The demo for a user whose %TEMP% lies in a folder outside the code page,
+// beside another kavrel-feed.exe of the same user: the demo runs from there, and
+// when it ends, its own feed goes and the other stays.
+TEST(WindowsProgram, TheDemoRunsFromAnyTempFolderAndEndsOnlyItsOwnFeed) {
+  REQUIRE_WINDOWS_EXE();
+  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
+  if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this";
+  TempDir dir;
+  const auto unpacked = run_process({"/usr/bin/unzip", "-q", zip, "-d", dir.path().string()});
+  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  const auto package = dir.path() / std::filesystem::path(zip).stem();
+  const auto temp = dir.path() / unicode_folder;
+  std::filesystem::create_directory(temp);
+
+  PtySession other(under_wine({(package / "kavrel-feed.exe").string(), "--listen", "127.0.0.1", "--port", "0"}));
+  ASSERT_TRUE(other.wait_for_text("listening on 127.0.0.1:", start_timeout)) << other.screen_text();
+  const std::string shown = other.screen_text();
+  const auto at = shown.find("listening on 127.0.0.1:") + std::string("listening on 127.0.0.1:").size();
+  const std::string other_port = shown.substr(at, shown.find_first_not_of("0123456789", at) - at);
+  const auto other_listens = [&] {
+    return run_process({"/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + other_port}).exit_status == 0;
+  };
+  ASSERT_TRUE(other_listens()) << other_port;
+
+  PtyOptions pty;
+  pty.working_dir = package.string();
+  // Wine sets %TEMP% from its registry, whatever the environment says: cmd sets it here.
+  PtySession demo(under_wine({"cmd", "/c", "set TEMP=" + windows_path(temp) + "&& demo.cmd"}), pty);
+  EXPECT_TRUE(demo.wait_for_text(" live - ", start_timeout)) << demo.screen_text();
+  EXPECT_TRUE(demo.wait_for_text(first_sample_symbols(1).front(), 20s)) << demo.screen_text();
+  // The demo's files are in that folder, the configuration kavrel read among them.
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+    if (!entry.path().filename().string().starts_with("kavrel-demo-")) continue;
+    found = std::filesystem::exists(entry.path() / "kavrel.toml") && std::filesystem::exists(entry.path() / "feed.log");
+  }
+  EXPECT_TRUE(found) << "no demo folder with its files in " << temp;
+  EXPECT_TRUE(demo.wait_for_text("Config: " + windows_path(temp), 1s)) << demo.screen_text();
+
+  demo.type("q");
+  EXPECT_EQ(demo.wait_exit(30s), 0) << demo.screen_text();
+  EXPECT_TRUE(demo.wait_for_text("Kavrel stopped", 1s)) << demo.screen_text();
+  const auto demo_port_open = run_process({"/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/48080"});
+  EXPECT_NE(demo_port_open.exit_status, 0) << "the demo's feed still runs";
+  EXPECT_TRUE(other.running());
+  EXPECT_TRUE(other_listens()) << "the other feed was ended";
+  EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the demo left its folder behind";
+  other.type("\x03");
+  EXPECT_TRUE(other.wait_exit(20s));
+}
+
+// Both programs of the package carry the application manifest, byte for byte,
+// among their resources: Windows reads the UTF-8 code page and long paths there.
+TEST(WindowsProgram, BothProgramsCarryTheManifest) {
+  REQUIRE_WINDOWS_EXE();
+  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
+  if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this";
+  TempDir dir;
+  const auto unpacked = run_process({"/usr/bin/unzip", "-q", zip, "-d", dir.path().string()});
+  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  const std::string manifest = read_file(std::filesystem::path(KAVREL_SOURCE_DIR) / "cmake/windows/program.manifest");
+  ASSERT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"),
+            std::string::npos);
+  ASSERT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
+  for (const char* program : {"kavrel.exe", "kavrel-feed.exe"}) {
+    SCOPED_TRACE(program);
+    const auto exe = dir.path() / std::filesystem::path(zip).stem() / program;
+    EXPECT_NE(read_file(exe).find(manifest), std::string::npos);
+    // As resource 1 of type RT_MANIFEST (24), where Windows looks for it.
+    const auto headers = run_process({"/usr/bin/x86_64-w64-mingw32-objdump", "-p", exe.string()});
+    const auto type = headers.out.find("Entry: ID: 0x000018");
+    ASSERT_NE(type, std::string::npos) << "no RT_MANIFEST resource";
+    EXPECT_NE(headers.out.find("Entry: ID: 0x000001", type), std::string::npos);
+  }
 }

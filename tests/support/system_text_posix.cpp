@@ -1,11 +1,14 @@
 #include "system_text.hpp"
 
+#include <errno.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <time.h>
 #include <wchar.h>
 
 namespace kavrel_test {
+
+const int directory_read_error = EISDIR;
 
 void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
 void unset_env(const char* name) { ::unsetenv(name); }

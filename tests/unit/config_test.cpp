@@ -8,6 +8,8 @@
 
 #include "display/alert_display.hpp"
 #include "display/min_tier.hpp"
+#include "platform/system_error.hpp"
+#include "system_text.hpp"
 #include "temp_dir.hpp"
 
 using namespace kavrel_tui;
@@ -161,7 +163,16 @@ TEST(ConfigLoad, UnreadableFilesFailWithTheSystemsError) {
   const auto config = Config::load(missing);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message, "Failed to read config: " + missing.string());
-  EXPECT_EQ(config.error().causes.at(0), "No such file or directory (os error 2)");
+  // Code 2 on both systems: ENOENT, ERROR_FILE_NOT_FOUND; each in its own words.
+  EXPECT_EQ(config.error().causes.at(0), quorvane_common::system_error_text(2));
+  EXPECT_TRUE(config.error().causes.at(0).ends_with(" (os error 2)")) << config.error().causes.at(0);
+
+  // A directory: the system's own answer to reading one (EISDIR; on Windows,
+  // ERROR_ACCESS_DENIED), never another system's number.
+  const auto directory = Config::load(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "Failed to read config: " + dir.path().string());
+  EXPECT_EQ(directory.error().causes.at(0), quorvane_common::system_error_text(kavrel_test::directory_read_error));
 
   const auto not_utf8 = Config::load(dir.write("bad.toml", "[agent]\nid = \"\xff\"\n[display]\n"));
   ASSERT_FALSE(not_utf8);
@@ -354,5 +365,8 @@ TEST(ConfigLoad, AReloadReadsTheFilterAloneAndSaysWhatIsWrongOnOneLine) {
   }
   const auto missing = reload_filter(dir.path() / "gone.toml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), quorvane_common::system_error_text(2));
+  const auto directory = reload_filter(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), quorvane_common::system_error_text(kavrel_test::directory_read_error));
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/file_path.hpp"
+
 namespace kavrel_feed {
 
 FeedLog::FeedLog() : FeedLog(stderr, false) {}
@@ -12,9 +14,10 @@ FeedLog::FeedLog() : FeedLog(stderr, false) {}
 FeedLog::FeedLog(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
 
 quorvane_common::Result<std::unique_ptr<FeedLog>> FeedLog::open(const std::filesystem::path& file) {
-  std::FILE* handle = std::fopen(file.string().c_str(), "a");
+  std::FILE* handle = quorvane_common::open_stdio_file(file, "a");
   if (!handle)
-    return quorvane_common::unexpected(fmt::format("cannot open log file {}: {}", file.string(), std::strerror(errno)));
+    return quorvane_common::unexpected(
+        fmt::format("cannot open log file {}: {}", quorvane_common::path_text(file), std::strerror(errno)));
   return std::unique_ptr<FeedLog>(new FeedLog(handle, true));
 }
 

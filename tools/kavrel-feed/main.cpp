@@ -5,15 +5,20 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "alerts/time.hpp"
 #include "amqp_publisher.hpp"
 #include "feed_log.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_path.hpp"
 #include "quic_endpoint.hpp"
 #include "replay_source.hpp"
 #include "synthetic_source.hpp"
@@ -50,7 +55,18 @@ struct ModeOptions {
 struct LogOptions {
   std::string file;
   bool quiet = false;
+  std::string pid_file;
 };
+
+// The process's id in a file of its own, so that a script ends this feed and no
+// other; an error text when it cannot be written.
+std::optional<std::string> write_pid_file(const std::string& name) {
+  std::FILE* file = quorvane_common::open_stdio_file(quorvane_common::file_path(name), "w");
+  if (file == nullptr) return fmt::format("cannot write the process id to {}: {}", name, std::strerror(errno));
+  const bool written = std::fprintf(file, "%lu\n", quorvane_common::process_id()) > 0;
+  if (std::fclose(file) != 0 || !written) return fmt::format("cannot write the process id to {}", name);
+  return std::nullopt;
+}
 
 std::optional<std::chrono::milliseconds> to_interval(const std::optional<double>& seconds) {
   if (!seconds) return std::nullopt;
@@ -273,9 +289,15 @@ int main(int argc, char** argv) {
   add_mode_options(app, mode);
   app.add_option("--log", log_options.file, "Append the log to this file instead of standard error")->group("Log");
   app.add_flag("--quiet", log_options.quiet, "Log connections and controls only, not every message")->group("Log");
+  app.add_option("--pid-file", log_options.pid_file, "Write the process id to this file, for a script that ends the feed")
+      ->group("Log");
 
   try {
-    app.parse(argc, argv);
+    // As UTF-8 on every system.
+    auto arguments = quorvane_common::command_line_arguments(argc, argv);
+    std::reverse(arguments.begin(), arguments.end());
+    arguments.pop_back();  // the program's name
+    app.parse(arguments);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
@@ -289,7 +311,7 @@ int main(int argc, char** argv) {
   if (log_options.file.empty()) {
     log = std::make_unique<FeedLog>();
   } else {
-    auto opened = FeedLog::open(log_options.file);
+    auto opened = FeedLog::open(quorvane_common::file_path(log_options.file));
     if (!opened) {
       std::cerr << "Error: " << opened.error() << "\n";
       return 1;
@@ -297,12 +319,18 @@ int main(int argc, char** argv) {
     log = std::move(*opened);
   }
   log->set_verbose(!log_options.quiet);
+  if (!log_options.pid_file.empty()) {
+    if (const auto failed = write_pid_file(log_options.pid_file)) {
+      std::cerr << "Error: " << *failed << "\n";
+      return 1;
+    }
+  }
 
   SourceFactory sources;
   if (source_options.replay_file.empty()) {
     sources = make_synthetic_sources({source_options.seed, !source_options.steady, std::nullopt});
   } else {
-    auto loaded = load_replay(source_options.replay_file, {source_options.loop, source_options.restamp});
+    auto loaded = load_replay(quorvane_common::file_path(source_options.replay_file), {source_options.loop, source_options.restamp});
     if (!loaded) {
       std::cerr << "Error: " << loaded.error() << "\n";
       return 1;

@@ -7,6 +7,7 @@
 #include "alerts/convert.hpp"
 #include "alerts/decode.hpp"
 #include "message_summary.hpp"
+#include "platform/file_path.hpp"
 
 namespace kavrel_feed {
 namespace {
@@ -62,16 +63,16 @@ std::string restamp(std::string_view text, std::string_view timestamp, std::stri
 
 quorvane_common::Result<SourceFactory> load_replay(const std::filesystem::path& file, ReplayOptions options) {
   std::ifstream input(file);
-  if (!input) return unexpected(fmt::format("cannot read {}", file.string()));
+  if (!input) return unexpected(fmt::format("cannot read {}", quorvane_common::path_text(file)));
   auto messages = std::make_shared<std::vector<FeedMessage>>();
   std::string line;
   for (int number = 1; std::getline(input, line); ++number) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto decoded = alerts::decode_server_message(line);
-    if (!decoded) return unexpected(fmt::format("{}:{}: {}", file.string(), number, decoded.error()));
+    if (!decoded) return unexpected(fmt::format("{}:{}: {}", quorvane_common::path_text(file), number, decoded.error()));
     messages->push_back({line, std::nullopt, summarize(*decoded), 1.0});
   }
-  if (messages->empty()) return unexpected(fmt::format("{} holds no messages", file.string()));
+  if (messages->empty()) return unexpected(fmt::format("{} holds no messages", quorvane_common::path_text(file)));
   return SourceFactory([messages = std::shared_ptr<const std::vector<FeedMessage>>(std::move(messages)), options] {
     return std::make_unique<ReplaySource>(messages, options);
   });

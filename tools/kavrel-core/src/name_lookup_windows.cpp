@@ -1,5 +1,6 @@
-// The system's resolver on Windows: getaddrinfo from Winsock. It returns a
-// Winsock error code, so the text is the system's own for that code.
+// The system's resolver on Windows: GetAddrInfoW from Winsock, wide so that a
+// host name outside the ANSI code page reaches it whole. It returns a Winsock
+// error code, so the text is the system's own for that code.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -10,6 +11,7 @@
 
 #include "name_lookup.hpp"
 #include "platform/system_error.hpp"
+#include "platform/wide_text.hpp"
 
 namespace kavrel_core {
 namespace {
@@ -36,7 +38,7 @@ boost::system::error_code asio_error(int status) {
   }
 }
 
-asio::ip::address address_of(const addrinfo& entry) {
+asio::ip::address address_of(const ADDRINFOW& entry) {
   if (entry.ai_family == AF_INET6) {
     const auto& in6 = *reinterpret_cast<const sockaddr_in6*>(entry.ai_addr);
     asio::ip::address_v6::bytes_type bytes;
@@ -52,19 +54,20 @@ asio::ip::address address_of(const addrinfo& entry) {
 }  // namespace
 
 LookupResult look_up_now(const std::string& host, std::uint16_t port, SocketKind kind) {
-  addrinfo hints{};
+  ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = kind == SocketKind::stream ? SOCK_STREAM : SOCK_DGRAM;
   hints.ai_protocol = kind == SocketKind::stream ? IPPROTO_TCP : IPPROTO_UDP;
-  const auto service = std::to_string(port);
-  addrinfo* found = nullptr;
+  const auto service = std::to_wstring(port);
+  ADDRINFOW* found = nullptr;
   // Winsock is started by Asio's headers, which name_lookup.hpp includes.
-  if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
+  if (const int status = ::GetAddrInfoW(quorvane_common::wide_text(host).c_str(), service.c_str(), &hints, &found);
+      status != 0) {
     return quorvane_common::unexpected(LookupFailure{asio_error(status), quorvane_common::system_error_text(status)});
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+  std::unique_ptr<ADDRINFOW, decltype(&::FreeAddrInfoW)> owner(found, &::FreeAddrInfoW);
   std::vector<asio::ip::address> addresses;
-  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+  for (const ADDRINFOW* entry = found; entry; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) addresses.push_back(address_of(*entry));
   }
   return addresses;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/environment.hpp"
 #include "platform/trust_roots.hpp"
 
 namespace quorvane_common {
@@ -43,9 +44,9 @@ std::optional<std::string> trust_roots(ssl_ctx_st* context) {
   }
   // OpenSSL's default paths would name directories of the machine that built
   // it: only the bundle SSL_CERT_FILE names, or the built-in roots.
-  const char* bundle = std::getenv("SSL_CERT_FILE");
-  if (bundle != nullptr && *bundle != '\0') {
-    if (SSL_CTX_load_verify_locations(context, bundle, nullptr) != 1) return openssl_reason();
+  const auto bundle = environment_variable("SSL_CERT_FILE");
+  if (bundle && !bundle->empty()) {
+    if (SSL_CTX_load_verify_locations(context, bundle->c_str(), nullptr) != 1) return openssl_reason();
     return std::nullopt;
   }
   return add_pem(SSL_CTX_get_cert_store(context), *builtin);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/environment.hpp"
 #include "platform/trust_roots.hpp"
 
 namespace kavrel_core::quic {
@@ -59,11 +60,11 @@ Result<Credentials> client_credentials() {
   gnutls_certificate_credentials_t raw = nullptr;
   if (int rv = gnutls_certificate_allocate_credentials(&raw); rv != 0) return unexpected(tls_error("TLS credentials", rv));
   Credentials credentials(raw);
-  const char* bundle = std::getenv("SSL_CERT_FILE");
-  if (bundle && *bundle) {
-    const int loaded = gnutls_certificate_set_x509_trust_file(raw, bundle, GNUTLS_X509_FMT_PEM);
-    if (loaded < 0) return unexpected(tls_error(fmt::format("Cannot load root certificates from {}", bundle), loaded));
-    if (loaded == 0) return unexpected(fmt::format("Cannot load root certificates from {}: no certificate found", bundle));
+  const auto bundle = quorvane_common::environment_variable("SSL_CERT_FILE");
+  if (bundle && !bundle->empty()) {
+    const int loaded = gnutls_certificate_set_x509_trust_file(raw, bundle->c_str(), GNUTLS_X509_FMT_PEM);
+    if (loaded < 0) return unexpected(tls_error(fmt::format("Cannot load root certificates from {}", *bundle), loaded));
+    if (loaded == 0) return unexpected(fmt::format("Cannot load root certificates from {}: no certificate found", *bundle));
   } else if (const auto roots = quorvane_common::builtin_trust_roots()) {
     const gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(roots->data())),
                              static_cast<unsigned>(roots->size())};
