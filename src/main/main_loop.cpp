@@ -17,7 +17,6 @@
 #include <random>
 
 #include "alerts/convert.hpp"
-#include "log/log.hpp"
 #include "main/key_actions.hpp"
 #include "main/terminal.hpp"
 #include "periodic_schedule.hpp"
@@ -29,7 +28,6 @@ namespace asio = boost::asio;
 using kavrel_core::ChannelItem;
 using kavrel_core::ConsumerEvent;
 
-constexpr std::string_view target = "kavrel_tui";
 constexpr std::string_view news_without_articles = "Breaking news available";
 
 void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& context) {
