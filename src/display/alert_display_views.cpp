@@ -218,8 +218,12 @@ void AlertDisplay::copy_to_clipboard(std::string_view text) {
 
 void AlertDisplay::append_held_rows(std::size_t first) {
   const auto selected_position = view_.selected_position();
+  // A window made lower keeps the selected row in sight.
+  std::size_t top = view_.top();
+  if (selected_position && display_lines_ > 0 && *selected_position >= top + display_lines_)
+    top = *selected_position + 1 - display_lines_;
   std::size_t drawn = 0;
-  for (std::size_t position = view_.top(); drawn < display_lines_; ++position) {
+  for (std::size_t position = top; drawn < display_lines_; ++position) {
     const auto serial = view_.serial_at(list_, first, position);
     const ShownAlert* shown = serial ? list_.find(*serial) : nullptr;
     if (!shown) break;

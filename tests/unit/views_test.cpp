@@ -3,6 +3,8 @@
 // text, the help, and the frames the display draws of them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sstream>
 
 #include "display/alert_display.hpp"
@@ -315,4 +317,22 @@ TEST(InteractiveDisplay, CopyWritesOsc52AndWatchMarksTheSymbolsRows) {
   EXPECT_FALSE(screen.display.alerts().entry(0).watched);
   screen.display.toggle_watch();
   EXPECT_FALSE(screen.display.alerts().entry(1).watched);
+}
+
+TEST(InteractiveDisplay, AWindowMadeLowerKeepsTheSelectedRowInSight) {
+  kavrel_test::use_time_zone("UTC0");
+  DisplayConfig config = interactive_config(6);
+  config.fit_terminal = true;
+  Screen screen(config);
+  screen.display.resize({40, 120});
+  screen.display.print_header();
+  for (int i = 0; i < 30; ++i) screen.display.add_alert(row(fmt::format("S{:02}", i)));
+  for (int i = 0; i < 12; ++i) screen.display.move_selection(Movement::Down);
+  ASSERT_EQ(screen.display.selected()->row.symbol, "S18");
+  screen.display.resize({12, 120});
+  screen.take();
+  screen.display.render();
+  const std::string frame = screen.take();
+  EXPECT_NE(frame.find("\xE2\x96\xB6"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("S18"), std::string::npos) << frame;
 }
