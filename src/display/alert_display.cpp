@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "display/cells.hpp"
-#include "display/colours.hpp"
 #include "display/columns.hpp"
 #include "display/cursor.hpp"
 #include "display/frame_lines.hpp"
@@ -19,13 +18,11 @@ using quorvane_common::alerts::QualityTier;
 using quorvane_common::alerts::SharedTexts;
 
 using cursor::line_start;
-using columns::inner_width;  // between the two vertical bars
-constexpr std::size_t table_width = inner_width + 2;
 constexpr std::size_t frame_lines = 4;  // blank line, top border, column header, footer
 
 // The lowest terminal a table fits: its frame, one alert and the cursor's line below.
 constexpr std::size_t min_rows(std::size_t lines_per_alert) { return frame_lines + lines_per_alert + 1; }
-constexpr std::string_view table_title = "─ ALERTS ";
+constexpr std::string_view table_title = " ALERTS ";  // after the top border's first rule
 
 // A shared list is never changed in place: one with anything to replace becomes a
 // printable copy.
@@ -52,35 +49,47 @@ void make_row_printable(AlertRow& row) {
 std::string_view mode_name(DisplayMode mode) { return mode == DisplayMode::Compact ? "compact" : "standard"; }
 
 // The title and legend above the table.
-std::string legend_text() {
+// The legend's line of alert types is split in two on a terminal too narrow for it.
+std::string legend_text(const Theme& theme, std::size_t columns) {
+  using quorvane_common::alerts::AlertType;
+  const std::string_view reset = theme.reset;
   std::string header;
-  header += fmt::format("{}Kavrel{}\n", colour::bold, colour::reset);
-  header += fmt::format("{}Monitoring: quorvane.alerts.evaluated{}\n\n", colour::dim, colour::reset);
-  header += fmt::format("{}Alert Types:{}\n", colour::dim, colour::reset);
+  header += fmt::format("{}Kavrel{}\n", theme.title, reset);
+  header += fmt::format("{}Monitoring: quorvane.alerts.evaluated{}\n\n", theme.dim, reset);
+  header += fmt::format("{}Alert Types:{}\n", theme.dim, reset);
   header += "  ";
-  const std::pair<std::string_view, std::string_view> types[] = {
-      {colour::green, "H HOD Break  "}, {colour::red, "L LOD Break  "},    {colour::blue, "V Vol Accel  "},
-      {colour::magenta, "T Top Rev  "}, {colour::cyan, "B Bot Rev  "},     {colour::yellow, "S Squeeze  "},
-      {colour::yellow, "M \xCE\xBCSqueeze"}};
-  for (const auto& [colour, label] : types) {
-    header += fmt::format("{}{}{}{}", colour, label.substr(0, 1), colour::reset, label.substr(1));
+  const std::pair<AlertType, std::string_view> types[] = {
+      {AlertType::HodBreak, "H HOD Break  "},   {AlertType::LodBreak, "L LOD Break  "},
+      {AlertType::VolumeAcceleration, "V Vol Accel  "}, {AlertType::TopReversal, "T Top Rev  "},
+      {AlertType::BottomReversal, "B Bot Rev  "}, {AlertType::Squeeze, "S Squeeze  "},
+      {AlertType::MicroSqueeze, "M \xCE\xBCSqueeze"}};
+  std::size_t width = 2;
+  for (const auto& [type, label] : types) width += display_width(label);
+  // The last column is left free, as by the notice below.
+  const bool split = width >= columns;
+  for (const auto& [type, label] : types) {
+    if (split && type == AlertType::BottomReversal) {
+      while (header.ends_with(' ')) header.pop_back();
+      header += "\n  ";
+    }
+    header += fmt::format("{}{}{}{}", theme.of_type(type), label.substr(0, 1), reset, label.substr(1));
   }
   header += "\n\n";
-  header += fmt::format("{}Quality Tiers:{}\n", colour::dim, colour::reset);
-  header += fmt::format("  {}A{} High  {}B{} Medium  {}C{} Low\n\n", colour::green, colour::reset, colour::yellow,
-                        colour::reset, colour::dim, colour::reset);
-  header += fmt::format("{}Columns:{}\n", colour::dim, colour::reset);
+  header += fmt::format("{}Quality Tiers:{}\n", theme.dim, reset);
+  header += fmt::format("  {}A{} High  {}B{} Medium  {}C{} Low\n\n", theme.of_tier(QualityTier::A), reset,
+                        theme.of_tier(QualityTier::B), reset, theme.of_tier(QualityTier::C), reset);
+  header += fmt::format("{}Columns:{}\n", theme.dim, reset);
   header += "  RS = Reverse Split Date (if recent)\n";
   header += "  NEWS = Breaking News Keywords\n\n";
   return header;
 }
 
 // One line in place of a table that cannot fit, cut to the terminal's width.
-std::string too_small_notice(TerminalSize size, std::size_t lines_per_alert) {
+std::string too_small_notice(TerminalSize size, std::size_t lines_per_alert, const Theme& theme) {
   const std::string notice = fmt::format("Terminal too small ({}x{}): the alert table needs {}x{}", size.columns,
-                                         size.rows, table_width, min_rows(lines_per_alert));
-  return fmt::format("{}{}{}", colour::yellow, first_columns(notice, size.columns > 1 ? size.columns - 1 : 0),
-                     colour::reset);
+                                         size.rows, columns::narrowest_table_width, min_rows(lines_per_alert));
+  return fmt::format("{}{}{}", theme.caution, first_columns(notice, size.columns > 1 ? size.columns - 1 : 0),
+                     theme.reset);
 }
 
 }  // namespace
@@ -97,33 +106,42 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
       block_height_(config.display_lines * lines_per_alert_ + frame_lines),
       out_(out),
       clock_(std::move(clock)),
+      theme_(make_theme(config.theme, config.ascii)),
       fit_terminal_(config.fit_terminal),
       interactive_(config.interactive) {
   set_block_height(block_height_);
   if (interactive_) kept_news_.emplace();
   if (config.show_connection) source_.emplace(clock_());
-  frame_top_ += line_start;
-  frame_top_ += '\n';
-  frame_top_ += line_start;
-  frame_top_ += colour::cyan;
-  frame_top_ += "┌";
-  frame_top_ += table_title;
-  append_repeated(frame_top_, "─", inner_width - display_width(table_title));
-  frame_top_ += "┐";
-  frame_top_ += colour::reset;
-  frame_top_ += '\n';
-  append_framed(frame_top_, fmt::format("{}{}{}", colour::dim, column_header_text(), colour::reset));
+  build_frame();
+}
 
-  empty_line_ = fmt::format("{}{}│{}│{}\n", line_start, colour::cyan, std::string(inner_width, ' '), colour::reset);
+void AlertDisplay::build_frame() {
+  const Box& box = theme_.box;
+  frame_top_.clear();
+  frame_top_ += line_start;
+  frame_top_ += '\n';
+  frame_top_ += line_start;
+  frame_top_ += theme_.frame;
+  frame_top_ += box.top_left;
+  frame_top_ += box.horizontal;
+  frame_top_ += table_title;
+  append_repeated(frame_top_, box.horizontal, layout_.inner_width() - 1 - display_width(table_title));
+  frame_top_ += box.top_right;
+  frame_top_ += theme_.reset;
+  frame_top_ += '\n';
+  append_framed(frame_top_, fmt::format("{}{}{}", theme_.dim, column_header_text(layout_), theme_.reset), theme_);
+
+  empty_line_ = fmt::format("{}{}{}{}{}{}\n", line_start, theme_.frame, box.vertical, std::string(layout_.inner_width(), ' '),
+                            box.vertical, theme_.reset);
 }
 
 void AlertDisplay::print_header() {
   header_printed_ = true;
   std::string header;
   if (too_small_) {
-    header = too_small_notice(*size_, lines_per_alert_);
+    header = too_small_notice(*size_, lines_per_alert_, theme_);
   } else {
-    header = legend_text();
+    header = legend_text(theme_, legend_columns());
   }
   header.append(block_height_, '\n');
   out_.write(header.data(), static_cast<std::streamsize>(header.size()));
@@ -140,11 +158,20 @@ void AlertDisplay::set_connected(bool connected) {
 void AlertDisplay::resize(TerminalSize size) {
   if (!fit_terminal_) return;
   size_ = size;
-  const std::size_t legend_lines = static_cast<std::size_t>(std::ranges::count(legend_text(), '\n'));
-  too_small_ = size.columns < table_width || size.rows < min_rows(lines_per_alert_);
+  const std::size_t legend_lines =
+      static_cast<std::size_t>(std::ranges::count(legend_text(theme_, legend_columns()), '\n'));
+  const std::optional<columns::Layout> layout = columns::layout_for(size.columns);
+  too_small_ = !layout || size.rows < min_rows(lines_per_alert_);
   if (too_small_) {
     set_block_height(1);
   } else {
+    if (*layout != layout_) {
+      layout_ = *layout;
+      view_lines_stale_ = true;
+      build_frame();
+      for (std::size_t i = 0; i < list_.size(); ++i) draw_lines(list_.entry(i));
+      footer_line_.clear();
+    }
     legend_shown_ = size.rows >= legend_lines + min_rows(lines_per_alert_);
     const std::size_t room = size.rows - min_rows(0) - (legend_shown_ ? legend_lines : 0);
     display_lines_ = std::min(room / lines_per_alert_, max_display_lines);
@@ -162,7 +189,7 @@ void AlertDisplay::redraw_screen() {
   frame_.clear();
   frame_ += cursor::clear_screen;
   // The terminal is in raw mode now: every line feed needs its carriage return.
-  const std::string header = too_small_ ? too_small_notice(*size_, lines_per_alert_) : legend_shown_ ? legend_text() : "";
+  const std::string header = too_small_ ? too_small_notice(*size_, lines_per_alert_, theme_) : legend_shown_ ? legend_text(theme_, legend_columns()) : "";
   for (const char c : header) {
     if (c == '\n') frame_ += '\r';
     frame_ += c;
@@ -192,15 +219,17 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
   const auto add = [&](std::string_view text, std::string_view colour = {}) {
     if (!colour.empty()) footer += colour;
     footer += text;
-    if (!colour.empty()) footer += colour::dim;
+    if (!colour.empty()) footer += theme_.dim;
     plain += text;
   };
+  const std::size_t inner_width = layout_.inner_width();
   if (source_) {
-    source_->append_text(clock_(), footer, plain);
+    source_->append_text(clock_(), theme_, footer, plain);
     add(" - ");
   }
   add(fmt::format("{} - {} alerts ({})", local_time_text(second), list_.size(), mode_name(mode_)));
-  // The opt-in parts; the version gives way to them when the line would be too wide.
+  // The opt-in parts; the version gives way to them when the line would be too wide,
+  // and with fit_terminal to a narrow window.
   bool extras = false;
   if (filter_.hides_any()) {
     add(fmt::format(" - {} filtered", filtered_));
@@ -208,7 +237,7 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
   }
   if (paused_) {
     add(" - ");
-    add(fmt::format("paused, {} new", paused_new_), colour::yellow);
+    add(fmt::format("paused, {} new", paused_new_), theme_.caution);
     extras = true;
   }
   if (muted_) {
@@ -224,7 +253,7 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
       add(order_name(view_.order()));
     }
     add(" - ");
-    add(fmt::format("{} new", view_.new_rows()), colour::yellow);
+    add(fmt::format("{} new", view_.new_rows()), theme_.caution);
     extras = true;
   }
   // With the keys of interactive, the help names them all, q first.
@@ -232,32 +261,37 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
   const std::string version = fmt::format(" - v{}", version_);
   if (prompt_) {
     add(" - ");
-    add(fmt::format("find: {}_", *prompt_), colour::bold);
+    add(fmt::format("find: {}_", *prompt_), theme_.title);
   } else if (notice_) {
     const std::size_t used = display_width(plain) + quit_hint.size() + 3;
     if (used + 4 <= inner_width) {
       add(" - ");
-      add(shorten(*notice_, inner_width - used), notice_is_problem_ ? colour::yellow : std::string_view{});
+      add(shorten(*notice_, inner_width - used), notice_is_problem_ ? theme_.caution : std::string_view{});
     }
-  } else if (!extras || display_width(plain) + version.size() + quit_hint.size() <= inner_width) {
+  } else if ((!extras && !fit_terminal_) || display_width(plain) + version.size() + quit_hint.size() <= inner_width) {
     add(version);
   }
   add(quit_hint);
 
-  const std::size_t length = display_width(plain);
+  std::size_t length = display_width(plain);
+  // A terminal of known width would wrap a longer footer: its end gives way.
+  if (fit_terminal_ && length > inner_width) {
+    footer = first_columns_styled(footer, inner_width);
+    length = inner_width;
+  }
   const std::size_t padding = length < inner_width ? inner_width - length : 0;
   const std::size_t left = padding / 2;
   footer_line_.clear();
   footer_line_ += line_start;
-  footer_line_ += colour::cyan;
-  footer_line_ += "└";
-  append_repeated(footer_line_, "─", left);
-  footer_line_ += colour::dim;
+  footer_line_ += theme_.frame;
+  footer_line_ += theme_.box.bottom_left;
+  append_repeated(footer_line_, theme_.box.horizontal, left);
+  footer_line_ += theme_.dim;
   footer_line_ += footer;
-  footer_line_ += colour::cyan;
-  append_repeated(footer_line_, "─", padding - left);
-  footer_line_ += "┘";
-  footer_line_ += colour::reset;
+  footer_line_ += theme_.frame;
+  append_repeated(footer_line_, theme_.box.horizontal, padding - left);
+  footer_line_ += theme_.box.bottom_right;
+  footer_line_ += theme_.reset;
   footer_line_ += '\n';
 }
 
@@ -292,12 +326,12 @@ void AlertDisplay::append_frame() {
 void AlertDisplay::draw_lines(ShownAlert& shown) {
   shown.lines.clear();
   line_.clear();
-  append_main_line(line_, shown.row, shown.watched);
-  append_framed(shown.lines, line_);
+  append_main_line(line_, shown.row, theme_, layout_, shown.watched);
+  append_framed(shown.lines, line_, theme_);
   if (mode_ == DisplayMode::Standard) {
     line_.clear();
-    append_detail_line(line_, shown.row);
-    append_framed(shown.lines, line_);
+    append_detail_line(line_, shown.row, theme_, layout_);
+    append_framed(shown.lines, line_, theme_);
   }
   if (detail_ && shown.serial == detail_->serial) {
     detail_->row = shown.row;

@@ -2,7 +2,7 @@
 // The alert table: the list of shown alerts and its drawing below a fixed title
 // and legend, redrawn in place with escape sequences. It never asks the terminal
 // for its size: widths are fixed and the height comes from the settings, or,
-// with fit_terminal, from the sizes it is handed.
+// with fit_terminal, both come from the sizes it is handed.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +18,14 @@
 #include "alerts/news_context.hpp"
 #include "display/alert_filter.hpp"
 #include "display/alert_list.hpp"
+#include "display/columns.hpp"
 #include "display/help_text.hpp"
 #include "display/kept_news.hpp"
 #include "display/table_view.hpp"
 #include "display/source_state.hpp"
 #include "display/display_settings.hpp"
 #include "display/terminal_size.hpp"
+#include "display/theme.hpp"
 
 namespace kavrel_tui {
 
@@ -117,6 +119,8 @@ class AlertDisplay {
   void copy_to_clipboard(std::string_view text);
 
   const AlertList& alerts() const { return list_; }
+  // The styles in force, for every view drawn around the table.
+  const Theme& theme() const { return theme_; }
   // The lines of the block that render redraws: blank line, borders, header, content.
   std::size_t block_height() const { return block_height_; }
   // The alerts the table has room for.
@@ -124,6 +128,8 @@ class AlertDisplay {
 
  private:
   void draw_lines(ShownAlert& shown);
+  void build_frame();
+  std::size_t legend_columns() const { return size_ ? size_->columns : SIZE_MAX; }
   void append_frame();
   void append_footer();
   void write_frame();
@@ -159,6 +165,8 @@ class AlertDisplay {
   std::size_t footer_count_ = 0;
   std::string cursor_up_;  // to the block's first line from the line below it
 
+  Theme theme_;
+  columns::Layout layout_;  // the table's own, or with fit_terminal the terminal's
   std::optional<SourceState> source_;  // with show_connection only
 
   // Opt-in: set by [filter] and the interactive keys.

@@ -6,8 +6,8 @@
 
 #include "display/alert_display.hpp"
 #include "display/cells.hpp"
-#include "display/colours.hpp"
 #include "display/columns.hpp"
+#include "display/cursor.hpp"
 #include "display/detail_view.hpp"
 #include "display/frame_lines.hpp"
 #include "display/text.hpp"
@@ -17,21 +17,22 @@ namespace {
 
 constexpr std::size_t longest_symbol = 12;
 
-// The line in the selection's colours, taken up again after every reset inside it.
-void append_highlighted(std::string& out, std::string_view line) {
-  out += colour::selected;
-  for (std::size_t at = 0;;) {
-    const std::size_t found = line.find(colour::reset, at);
+// The line in the selection's style, taken up again after every reset inside it.
+void append_highlighted(std::string& out, std::string_view line, const Theme& theme) {
+  out += theme.selected;
+  for (std::size_t at = 0; !theme.reset.empty();) {
+    const std::size_t found = line.find(theme.reset, at);
     if (found == std::string_view::npos) {
-      out += line.substr(at);
+      line.remove_prefix(at);
       break;
     }
-    const std::size_t end = found + colour::reset.size();
+    const std::size_t end = found + theme.reset.size();
     out += line.substr(at, end - at);
-    out += colour::selected;
+    out += theme.selected;
     at = end;
   }
-  out += colour::reset;
+  out += line;
+  out += theme.reset;
 }
 
 // Columns on screen: the escape sequences of the views' own colours take none.
@@ -239,21 +240,18 @@ void AlertDisplay::append_held_rows(std::size_t first) {
 
 void AlertDisplay::append_selected(const ShownAlert& shown) {
   // The row's own framed lines, their text highlighted: nothing is formatted again.
-  static const std::string bar_before = [] {
-    std::string bar;
-    append_framed(bar, "", "");
-    return bar.substr(0, bar.find(colour::reset) + colour::reset.size());
-  }();
-  static const std::string bar_after = std::string(colour::cyan) + "│" + std::string(colour::reset) + "\n";
+  const Box& box = theme_.box;
+  const std::size_t before = cursor::line_start.size() + theme_.frame.size() + box.vertical.size() + theme_.reset.size();
+  const std::size_t after = theme_.frame.size() + box.vertical.size() + theme_.reset.size() + 1;
   std::string_view lines = shown.lines;
-  std::string_view lead = colour::selection_marker;
-  while (lines.size() > bar_before.size() + 1 + bar_after.size()) {
+  std::string_view lead = theme_.selection_marker;
+  while (lines.size() > before + 1 + after) {
     const std::size_t end = lines.find('\n') + 1;
     const std::string_view line = lines.substr(0, end);
-    frame_ += bar_before;
+    frame_ += line.substr(0, before);
     frame_ += lead;
-    append_highlighted(frame_, line.substr(bar_before.size() + 1, line.size() - bar_before.size() - 1 - bar_after.size()));
-    frame_ += bar_after;
+    append_highlighted(frame_, line.substr(before + 1, line.size() - before - 1 - after), theme_);
+    frame_ += line.substr(line.size() - after);
     lines.remove_prefix(end);
     lead = " ";
   }
@@ -263,17 +261,17 @@ void AlertDisplay::build_view_lines() {
   view_lines_stale_ = false;
   std::vector<std::string> lines;
   if (screen_ == Screen::Help) {
-    lines = help_lines(help_from_ == Screen::Detail ? HelpFor::Detail : HelpFor::Table, columns::line_width);
+    lines = help_lines(help_from_ == Screen::Detail ? HelpFor::Detail : HelpFor::Table, layout_.line_width(), theme_);
   } else if (detail_) {
     lines = detail_lines(detail_->row, kept_news_ ? kept_news_->find(detail_->row.symbol) : nullptr, detail_->watched,
-                         columns::line_width);
+                         layout_.line_width(), theme_);
   }
   view_lines_.clear();
   for (auto& line : lines) {
     const std::size_t width = visible_width(line);
-    if (width < columns::line_width) line.append(columns::line_width - width, ' ');
+    if (width < layout_.line_width()) line.append(layout_.line_width() - width, ' ');
     std::string framed;
-    append_framed(framed, line);
+    append_framed(framed, line, theme_);
     view_lines_.push_back(std::move(framed));
   }
 }

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <iterator>
 
-#include "display/colours.hpp"
 #include "display/columns.hpp"
 #include "display/text.hpp"
 #include "platform/calendar.hpp"
@@ -17,10 +16,10 @@ namespace {
 
 constexpr std::string_view breaking_news_fallback = "Breaking news available";
 
-void append_coloured(std::string& out, std::string_view colour, std::string_view text) {
-  out += colour;
+void append_styled(std::string& out, std::string_view style, std::string_view text, const Theme& theme) {
+  out += style;
   out += text;
-  out += colour::reset;
+  out += theme.reset;
 }
 
 // A figure right-aligned in `width` columns. Every alert draws several: the format
@@ -37,20 +36,20 @@ std::string figure_cell(std::size_t width, const CompiledFormat& format, const A
 
 }  // namespace
 
-std::string_view column_header_text() {
-  static const std::string header = [] {
-    std::string text;
-    for (const auto& column : columns::table) {
-      text.append(column.gap, ' ');
-      if (column.align == columns::Align::Left) {
-        append_left_in(text, column.title, column.width);
-      } else {
-        append_right_in(text, column.title, column.width);
-      }
+std::string column_header_text(const columns::Layout& layout) {
+  std::string text;
+  for (std::size_t i = 0; i < columns::count; ++i) {
+    const auto id = static_cast<columns::Id>(i);
+    if (!layout.shown(id)) continue;
+    const columns::Column& column = columns::table[id];
+    text.append(layout.gap(id), ' ');
+    if (column.align == columns::Align::Left) {
+      append_left_in(text, column.title, layout.width(id));
+    } else {
+      append_right_in(text, column.title, layout.width(id));
     }
-    return text;
-  }();
-  return header;
+  }
+  return text;
 }
 
 std::string local_time_text(Instant instant) {
@@ -110,10 +109,11 @@ std::string country_cell(const std::optional<std::string>& country) {
   return cell;
 }
 
-std::string float_cell(const std::optional<std::string>& float_display) {
+std::string float_cell(const std::optional<std::string>& float_display, std::size_t width) {
+  std::string_view text = float_display ? std::string_view(*float_display) : "--";
+  if (width < columns::width(columns::Float)) text = text.substr(0, text.find('('));
   std::string cell;
-  append_right_in(cell, float_display ? std::string_view(*float_display) : "--",
-                  columns::width(columns::Float));
+  append_right_in(cell, text, width);
   return cell;
 }
 
@@ -126,8 +126,7 @@ std::string bar_time_cell(const std::optional<Instant>& bar_timestamp) {
   return bar_timestamp ? local_time_text(*bar_timestamp) : std::string(columns::width(columns::BarTime), '-');
 }
 
-std::string news_cell(bool has_breaking_news, const std::vector<std::string>& keywords) {
-  constexpr std::size_t width = columns::width(columns::News);
+std::string news_cell(bool has_breaking_news, const std::vector<std::string>& keywords, std::size_t width) {
   if (!has_breaking_news || keywords.empty()) return std::string(width, ' ');
   const std::string joined = fmt::format("{}", fmt::join(keywords, ","));
   std::string cell;
@@ -140,73 +139,79 @@ std::string news_cell(bool has_breaking_news, const std::vector<std::string>& ke
   return cell;
 }
 
-std::string headline_text(const std::optional<std::string>& news_headline) {
-  return shorten(news_headline ? std::string_view(*news_headline) : breaking_news_fallback, columns::headline_width);
+std::string headline_text(const std::optional<std::string>& news_headline, std::size_t width) {
+  return shorten(news_headline ? std::string_view(*news_headline) : breaking_news_fallback, width);
 }
 
-std::string_view sentiment_colour(const std::optional<float>& news_sentiment) {
-  if (news_sentiment && *news_sentiment >= 0.7f) return colour::green;
-  if (news_sentiment && *news_sentiment <= -0.7f) return colour::red;
-  return colour::yellow;
-}
-
-std::string company_text(const AlertRow& row) {
-  const std::string name = row.company_name ? shorten(*row.company_name, 30) : "--";
+std::string company_text(const AlertRow& row, std::size_t width) {
+  const std::size_t extra = width > columns::detail_width ? width - columns::detail_width : 0;
+  const std::string name = row.company_name ? shorten(*row.company_name, 30 + extra / 2) : "--";
   std::string sector;
   if (row.sector && row.industry) {
-    sector = shorten(*row.sector + "/" + *row.industry, 35);
+    sector = shorten(*row.sector + "/" + *row.industry, 35 + extra - extra / 2);
   } else if (row.sector || row.industry) {
     sector = row.sector ? *row.sector : *row.industry;
   } else {
     sector = "--";
   }
   const std::string_view source = row.data_source ? std::string_view(*row.data_source) : "--";
-  return shorten(fmt::format("{} | {} | {}", name, sector, source), columns::detail_width);
+  return shorten(fmt::format("{} | {} | {}", name, sector, source), width);
 }
 
-void append_main_line(std::string& out, const AlertRow& row, bool marked) {
-  append_coloured(out, colour::dim, time_cell(row.timestamp));
-  out.append(columns::table[columns::Code].gap, ' ');
-  append_coloured(out, colour::of_type(row.alert_type), code_cell(row.alert_type_code));
-  out += ' ';
-  out += colour::of_tier(row.tier);
-  if (marked) out += colour::reverse;
-  append_left_in(out, row.symbol, columns::width(columns::Symbol));
-  out += colour::reset;
-  out += ' ';
-  out += price_cell(row.price);
-  out += ' ';
-  out += move_cell(row.move_percent);
-  out += ' ';
-  out += volume_cell(row.volume_display, row.volume_ratio);
-  out += ' ';
-  out += country_cell(row.country);
-  out += ' ';
-  out += float_cell(row.float_display);
-  out += ' ';
-  out += reverse_split_cell(row.reverse_split_date);
-  out += ' ';
-  out += colour::of_tier(row.tier);
-  append_left_in(out, row.tier_display, columns::width(columns::Tier));
-  out += colour::reset;
-  out += ' ';
-  append_coloured(out, colour::dim, bar_time_cell(row.bar_timestamp));
-  out += ' ';
-  out += news_cell(row.has_breaking_news, row.breaking_news_keywords.texts());
+namespace {
+
+void append_cell(std::string& out, const AlertRow& row, columns::Id id, std::size_t width, const Theme& theme,
+                 bool marked) {
+  switch (id) {
+    case columns::Time: append_styled(out, theme.dim, time_cell(row.timestamp), theme); break;
+    case columns::Code: append_styled(out, theme.of_type(row.alert_type), code_cell(row.alert_type_code), theme); break;
+    case columns::Symbol:
+      out += theme.of_tier(row.tier);
+      if (marked) out += theme.mark;
+      append_left_in(out, row.symbol, width);
+      out += theme.reset;
+      break;
+    case columns::Price: out += price_cell(row.price); break;
+    case columns::Move: out += move_cell(row.move_percent); break;
+    case columns::Volume: out += volume_cell(row.volume_display, row.volume_ratio); break;
+    case columns::Country: out += country_cell(row.country); break;
+    case columns::Float: out += float_cell(row.float_display, width); break;
+    case columns::ReverseSplit: out += reverse_split_cell(row.reverse_split_date); break;
+    case columns::Tier:
+      out += theme.of_tier(row.tier);
+      append_left_in(out, row.tier_display, width);
+      out += theme.reset;
+      break;
+    case columns::BarTime: append_styled(out, theme.dim, bar_time_cell(row.bar_timestamp), theme); break;
+    case columns::News: out += news_cell(row.has_breaking_news, row.breaking_news_keywords.texts(), width); break;
+    case columns::count: break;
+  }
 }
 
-void append_detail_line(std::string& out, const AlertRow& row) {
+}  // namespace
+
+void append_main_line(std::string& out, const AlertRow& row, const Theme& theme, const columns::Layout& layout,
+                      bool marked) {
+  for (std::size_t i = 0; i < columns::count; ++i) {
+    const auto id = static_cast<columns::Id>(i);
+    if (!layout.shown(id)) continue;
+    out.append(layout.gap(id), ' ');
+    append_cell(out, row, id, layout.width(id), theme, marked);
+  }
+}
+
+void append_detail_line(std::string& out, const AlertRow& row, const Theme& theme, const columns::Layout& layout) {
   if (row.has_breaking_news) {
-    out.append(columns::detail_indent, ' ');
-    out += sentiment_colour(row.news_sentiment);
+    out.append(layout.detail_indent(), ' ');
+    out += theme.of_sentiment(row.news_sentiment);
     out += ">> ";
-    append_left_in(out, headline_text(row.news_headline), columns::headline_width);
-    out += colour::reset;
+    append_left_in(out, headline_text(row.news_headline, layout.headline_width()), layout.headline_width());
+    out += theme.reset;
   } else {
-    out += colour::dim;
-    out.append(columns::detail_indent, ' ');
-    append_left_in(out, company_text(row), columns::detail_width);
-    out += colour::reset;
+    out += theme.dim;
+    out.append(layout.detail_indent(), ' ');
+    append_left_in(out, company_text(row, layout.detail_width()), layout.detail_width());
+    out += theme.reset;
   }
 }
 

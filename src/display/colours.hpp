@@ -1,8 +1,7 @@
 #pragma once
-// The fixed escape sequences of the table. Every coloured span ends with `reset`.
+// The escape sequences the themes are made of (see theme.hpp). Every styled span
+// ends with `reset`.
 #include <string_view>
-
-#include "alerts/enums.hpp"
 
 namespace kavrel_tui::colour {
 
@@ -18,33 +17,15 @@ inline constexpr std::string_view reset = "\x1b[0m";
 // Foreground and background swapped: the mark of a watched symbol, which keeps
 // the cell's width and its tier colour.
 inline constexpr std::string_view reverse = "\x1b[7m";
-// The selected row: highlighted whole, its colours kept, and marked at its start
-// in place of the space after the frame's bar.
-inline constexpr std::string_view selected = reverse;
-inline constexpr std::string_view selection_marker = "\xE2\x96\xB6";
 
-constexpr std::string_view of_tier(quorvane_common::alerts::QualityTier tier) {
-  using quorvane_common::alerts::QualityTier;
-  switch (tier) {
-    case QualityTier::A: return green;
-    case QualityTier::B: return yellow;
-    case QualityTier::C: return dim;
-  }
-  return dim;
-}
-
-constexpr std::string_view of_type(quorvane_common::alerts::AlertType type) {
-  using quorvane_common::alerts::AlertType;
-  switch (type) {
-    case AlertType::HodBreak: return green;
-    case AlertType::LodBreak: return red;
-    case AlertType::VolumeAcceleration: return blue;
-    case AlertType::TopReversal: return magenta;
-    case AlertType::BottomReversal: return cyan;
-    case AlertType::Squeeze:
-    case AlertType::MicroSqueeze: return yellow;
-  }
-  return yellow;
-}
+// Beyond the table's own colours, for the themes that replace them.
+inline constexpr std::string_view bright_cyan = "\x1b[96m";
+inline constexpr std::string_view orange = "\x1b[38;5;208m";
+inline constexpr std::string_view dark_green = "\x1b[32m";
+inline constexpr std::string_view dark_red = "\x1b[31m";
+inline constexpr std::string_view dark_orange = "\x1b[38;5;130m";
+inline constexpr std::string_view dark_blue = "\x1b[34m";
+inline constexpr std::string_view dark_magenta = "\x1b[35m";
+inline constexpr std::string_view teal = "\x1b[38;5;30m";
 
 }  // namespace kavrel_tui::colour

@@ -6,7 +6,6 @@
 
 #include "alerts/rfc3339.hpp"
 #include "display/cells.hpp"
-#include "display/colours.hpp"
 #include "display/text.hpp"
 
 namespace kavrel_tui {
@@ -18,13 +17,13 @@ using quorvane_common::alerts::TradeRecommendation;
 
 constexpr std::size_t label_width = 16;
 
-std::string_view recommendation_colour(TradeRecommendation recommendation) {
+std::string_view recommendation_style(TradeRecommendation recommendation, const Theme& theme) {
   switch (recommendation) {
-    case TradeRecommendation::Take: return colour::green;
-    case TradeRecommendation::Caution: return colour::yellow;
-    case TradeRecommendation::Pass: return colour::red;
+    case TradeRecommendation::Take: return theme.up;
+    case TradeRecommendation::Caution: return theme.caution;
+    case TradeRecommendation::Pass: return theme.down;
   }
-  return colour::yellow;
+  return theme.caution;
 }
 
 std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
@@ -41,24 +40,24 @@ std::string percent_of_fraction(double fraction, int decimals) { return fmt::for
 
 class Lines {
  public:
-  explicit Lines(std::size_t width) : width_(std::max(width, label_width + 8)) {}
+  Lines(std::size_t width, const Theme& theme) : width_(std::max(width, label_width + 8)), theme_(theme) {}
 
-  // A label and its value, which wraps under the value's column; `colour` for the value.
-  void add(std::string_view label, std::string_view value, std::string_view colour = {}) {
+  // A label and its value, which wraps under the value's column; `style` for the value.
+  void add(std::string_view label, std::string_view value, std::string_view style = {}) {
     const std::string text = printable(value);
     const std::vector<std::string> wrapped = wrap_text(text, width_ - label_width);
     for (std::size_t i = 0; i < wrapped.size(); ++i) {
       std::string line;
       if (i == 0) {
-        line += colour::dim;
+        line += theme_.dim;
         append_left_in(line, label, label_width);
-        line += colour::reset;
+        line += theme_.reset;
       } else {
         line.append(label_width, ' ');
       }
-      if (!colour.empty()) line += colour;
+      if (!style.empty()) line += style;
       line += wrapped[i];
-      if (!colour.empty()) line += colour::reset;
+      if (!style.empty()) line += theme_.reset;
       lines_.push_back(std::move(line));
     }
   }
@@ -71,6 +70,7 @@ class Lines {
 
  private:
   std::size_t width_;
+  const Theme& theme_;
   std::vector<std::string> lines_;
 };
 
@@ -124,10 +124,11 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
   return lines;
 }
 
-std::vector<std::string> detail_lines(const AlertRow& row, const NewsContext* news, bool watched, std::size_t width) {
-  Lines lines(width);
+std::vector<std::string> detail_lines(const AlertRow& row, const NewsContext* news, bool watched, std::size_t width,
+                                      const Theme& theme) {
+  Lines lines(width, theme);
   std::string verdict = std::string(quorvane_common::alerts::to_string(row.recommendation));
-  lines.add("Recommendation", verdict, recommendation_colour(row.recommendation));
+  lines.add("Recommendation", verdict, recommendation_style(row.recommendation, theme));
   std::string confidence = "confidence " + percent_of_fraction(row.confidence_score, 0);
   if (row.historical_win_rate) {
     confidence += ", won " + percent_of_fraction(*row.historical_win_rate, 1);
@@ -139,7 +140,7 @@ std::vector<std::string> detail_lines(const AlertRow& row, const NewsContext* ne
   std::string alert = fmt::format("{} {}, tier {}", row.symbol, row.alert_type_display, row.tier_display);
   if (!row.details.empty()) alert += ", " + row.details;
   if (watched) alert += ", on the watchlist";
-  lines.add("Alert", alert, colour::of_type(row.alert_type));
+  lines.add("Alert", alert, theme.of_type(row.alert_type));
   std::string times = local_time_text(row.timestamp);
   if (row.bar_timestamp) times += ", bar " + local_time_text(*row.bar_timestamp);
   lines.add("Time", times);
@@ -170,7 +171,7 @@ std::vector<std::string> detail_lines(const AlertRow& row, const NewsContext* ne
   lines.add_if("Subscription", row.subscription_type, text);
 
   if (row.has_breaking_news || row.news_headline) {
-    lines.add("News", row.news_headline.value_or("Breaking news available"), sentiment_colour(row.news_sentiment));
+    lines.add("News", row.news_headline.value_or("Breaking news available"), theme.of_sentiment(row.news_sentiment));
   }
   if (!row.breaking_news_keywords.empty()) lines.add("Keywords", joined(row.breaking_news_keywords.texts(), ", "));
   lines.add_if("Sentiment", row.news_sentiment, [](float sentiment) { return fmt::format("{:+.2f}", sentiment); });

@@ -8,6 +8,11 @@ namespace kavrel_tui {
 
 enum class DisplayMode { Compact, Standard };
 
+// The table's look (display.theme): its own colours, blue and orange for
+// colour-blind eyes, dark colours for a white background, no colour, or "auto":
+// no colour when NO_COLOR is set.
+enum class ThemeName { Default, Colourblind, Light, Mono, Auto };
+
 // The most alerts the table may show (display.display_lines, option --lines).
 // Their rows, twice as many in standard mode, are reserved below the legend and
 // redrawn in place, so the block must fit on one screen: no terminal is this
@@ -25,6 +30,10 @@ struct DisplayConfig {
   bool fit_terminal = false;
   // Opt-in: the keys of display.interactive, and the views they open.
   bool interactive = false;
+  // Opt-in looks: the theme, and a box drawn with +, - and | for fonts without
+  // box-drawing characters.
+  ThemeName theme = ThemeName::Default;
+  bool ascii = false;
 };
 
 }  // namespace kavrel_tui

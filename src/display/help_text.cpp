@@ -4,7 +4,6 @@
 #include <span>
 #include <string_view>
 
-#include "display/colours.hpp"
 #include "display/text.hpp"
 
 namespace kavrel_tui {
@@ -53,13 +52,13 @@ constexpr KeyHelp detail_keys[] = {
     {"?", "this help; any other key closes it"},
 };
 
-std::string entry_text(const KeyHelp& entry, std::size_t width) {
+std::string entry_text(const KeyHelp& entry, std::size_t width, const Theme& theme) {
   std::string text;
   std::string keys = std::string(entry.keys);
   if (display_width(keys) < keys_width) keys.append(keys_width - display_width(keys), ' ');
-  text += colour::bold;
+  text += theme.title;
   text += keys;
-  text += colour::reset;
+  text += theme.reset;
   text += ' ';
   const std::size_t room = width > keys_width + 1 ? width - keys_width - 1 : 0;
   append_left_in(text, shorten(entry.text, room), room);
@@ -68,7 +67,7 @@ std::string entry_text(const KeyHelp& entry, std::size_t width) {
 
 }  // namespace
 
-std::vector<std::string> help_lines(HelpFor view, std::size_t width) {
+std::vector<std::string> help_lines(HelpFor view, std::size_t width, const Theme& theme) {
   std::vector<KeyHelp> entries(std::begin(quit_keys), std::end(quit_keys));
   const std::span<const KeyHelp> own = view == HelpFor::Table ? std::span<const KeyHelp>(table_keys)
                                                               : std::span<const KeyHelp>(detail_keys);
@@ -84,7 +83,7 @@ std::vector<std::string> help_lines(HelpFor view, std::size_t width) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string& line = lines[i % rows];
     if (i >= rows) line.append(column_gap, ' ');
-    line += entry_text(entries[i], cell);
+    line += entry_text(entries[i], cell, theme);
   }
   return lines;
 }

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "display/theme.hpp"
+
 namespace kavrel_tui {
 
 enum class HelpFor : unsigned char { Table, Detail };
 
-// Coloured lines at most `width` columns wide.
-std::vector<std::string> help_lines(HelpFor view, std::size_t width);
+// Lines in the theme's styles, at most `width` columns wide.
+std::vector<std::string> help_lines(HelpFor view, std::size_t width, const Theme& theme);
 
 }  // namespace kavrel_tui

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "display/colours.hpp"
-
 namespace kavrel_tui {
 
 bool SourceState::set_connected(bool connected, TimePoint now) {
@@ -14,27 +12,27 @@ bool SourceState::set_connected(bool connected, TimePoint now) {
   return true;
 }
 
-void SourceState::append_text(TimePoint now, std::string& coloured, std::string& plain) const {
-  const auto add = [&](std::string_view colour, std::string_view text) {
-    coloured += colour;
-    coloured += text;
-    coloured += colour::reset;
-    coloured += colour::dim;
+void SourceState::append_text(TimePoint now, const Theme& theme, std::string& styled, std::string& plain) const {
+  const auto add = [&](std::string_view style, std::string_view text) {
+    styled += style;
+    styled += text;
+    styled += theme.reset;
+    styled += theme.dim;
     plain += text;
   };
   switch (state_) {
     case State::Connecting:
-      add(colour::yellow, "connecting " + elapsed_text(now - since_));
+      add(theme.caution, "connecting " + elapsed_text(now - since_));
       break;
     case State::Disconnected:
-      add(colour::red, "disconnected " + elapsed_text(now - since_));
+      add(theme.down, "disconnected " + elapsed_text(now - since_));
       break;
     case State::Live:
-      add(colour::green, "live");
+      add(theme.up, "live");
       if (last_alert_ && now - *last_alert_ >= quiet_after) {
-        coloured += ", ";
+        styled += ", ";
         plain += ", ";
-        add(colour::yellow, "last alert " + elapsed_text(now - *last_alert_) + " ago");
+        add(theme.caution, "last alert " + elapsed_text(now - *last_alert_) + " ago");
       }
       break;
   }

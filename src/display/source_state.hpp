@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "display/theme.hpp"
+
 namespace kavrel_tui {
 
 class SourceState {
@@ -21,10 +23,10 @@ class SourceState {
   bool set_connected(bool connected, TimePoint now);
   void alert_arrived(TimePoint now) { last_alert_ = now; }
 
-  // The footer's segment at `now`: the state in its colour, the rest plain.
-  // `coloured` ends in the footer's own dim style; `plain` is the same text
+  // The footer's segment at `now`: the state in its style, the rest plain.
+  // `styled` ends in the footer's own dim style; `plain` is the same text
   // without escape sequences, for its width.
-  void append_text(TimePoint now, std::string& coloured, std::string& plain) const;
+  void append_text(TimePoint now, const Theme& theme, std::string& styled, std::string& plain) const;
 
  private:
   enum class State { Connecting, Live, Disconnected };

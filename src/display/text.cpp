@@ -180,4 +180,30 @@ std::string shorten(std::string_view text, std::size_t limit) {
   return result;
 }
 
+std::string first_columns_styled(std::string_view text, std::size_t columns) {
+  std::string out;
+  std::size_t used = 0;
+  bool cut = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b') {
+      std::size_t end = i + 2;
+      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7e)) ++end;
+      end = std::min(end + 1, text.size());
+      out += text.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    const std::size_t next = std::min(text.find('\x1b', i), text.size());
+    const std::string_view run = text.substr(i, next - i);
+    if (!cut) {
+      const std::string_view kept = first_columns(run, columns - used);
+      out += kept;
+      used += display_width(kept);
+      cut = kept.size() < run.size();
+    }
+    i = next;
+  }
+  return out;
+}
+
 }  // namespace kavrel_tui

@@ -43,6 +43,10 @@ std::size_t display_width(std::string_view text);
 // they follow.
 std::string_view first_columns(std::string_view text, std::size_t columns);
 
+// The same for text with escape sequences (CSI only), which take no columns and
+// are all kept, so every style the text starts is still ended.
+std::string first_columns_styled(std::string_view text, std::size_t columns);
+
 // Pads with spaces to at least `width` columns; wider text stays whole.
 void append_left_in(std::string& out, std::string_view text, std::size_t width);
 void append_right_in(std::string& out, std::string_view text, std::size_t width);

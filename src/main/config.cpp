@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -109,21 +110,38 @@ Decoded<bool> read_unsigned_up_to(const toml::table& table, std::string_view key
   return true;
 }
 
-Decoded<bool> read_mode(const toml::table& table, std::string_view key, DisplayMode& out) {
+// A text naming one of `choices` exactly, as what that name stands for.
+template <class E, std::size_t N>
+Decoded<bool> read_choice(const toml::table& table, std::string_view key, E& out,
+                          const std::array<std::pair<std::string_view, E>, N>& choices) {
   const toml::node* node = table.get(key);
   if (!node) return false;
   const auto* value = node->as_string();
   if (!value) return unexpected(invalid_type(*node, "a string"));
-  if (value->get() == "compact") {
-    out = DisplayMode::Compact;
-  } else if (value->get() == "standard") {
-    out = DisplayMode::Standard;
-  } else {
-    return unexpected(TomlError{fmt::format("unknown variant `{}`, expected `compact` or `standard`", value->get()),
-                                node->source().begin});
+  const auto found = std::ranges::find(choices, std::string_view(value->get()), [](const auto& c) { return c.first; });
+  if (found != choices.end()) {
+    out = found->second;
+    return true;
   }
-  return true;
+  std::string expected;
+  if constexpr (N == 2) {
+    expected = fmt::format("`{}` or `{}`", choices[0].first, choices[1].first);
+  } else {
+    std::vector<std::string_view> names;
+    for (const auto& choice : choices) names.push_back(choice.first);
+    expected = fmt::format("one of `{}`", fmt::join(names, "`, `"));
+  }
+  return unexpected(
+      TomlError{fmt::format("unknown variant `{}`, expected {}", value->get(), expected), node->source().begin});
 }
+
+constexpr std::array<std::pair<std::string_view, DisplayMode>, 2> display_modes{
+    {{"compact", DisplayMode::Compact}, {"standard", DisplayMode::Standard}}};
+constexpr std::array<std::pair<std::string_view, ThemeName>, 5> theme_names{{{"default", ThemeName::Default},
+                                                                             {"colourblind", ThemeName::Colourblind},
+                                                                             {"light", ThemeName::Light},
+                                                                             {"mono", ThemeName::Mono},
+                                                                             {"auto", ThemeName::Auto}}};
 
 // A figure of the [filter] table: an integer or a float, finite and not negative.
 Decoded<bool> read_figure(const toml::table& table, std::string_view key, std::optional<double>& out) {
@@ -338,11 +356,13 @@ Decoded<Config> decode(const toml::table& root) {
   KAVREL_TRY(read_bool(d, "audio_alerts", config.display.audio_alerts));
   KAVREL_TRY(read_unsigned(d, "update_interval_ms", config.display.update_interval_ms, "u64"));
   KAVREL_TRY(read_unsigned_up_to(d, "display_lines", config.display.display_lines, "usize", max_display_lines));
-  KAVREL_TRY(read_mode(d, "display_mode", config.display.display_mode));
+  KAVREL_TRY(read_choice(d, "display_mode", config.display.display_mode, display_modes));
   KAVREL_TRY(read_bool(d, "always_on_top", config.display.always_on_top));
   KAVREL_TRY(read_bool(d, "show_connection", config.display.show_connection));
   KAVREL_TRY(read_bool(d, "fit_terminal", config.display.fit_terminal));
   KAVREL_TRY(read_bool(d, "interactive", config.display.interactive));
+  KAVREL_TRY(read_choice(d, "theme", config.display.theme, theme_names));
+  KAVREL_TRY(read_bool(d, "ascii", config.display.ascii));
 
   auto record = section(root, "record", false);
   if (!record) return unexpected(std::move(record).error());

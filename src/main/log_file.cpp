@@ -52,11 +52,6 @@ std::string utc_time_text(std::chrono::system_clock::time_point when) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
 }
 
-bool no_color() {
-  const auto value = quorvane_common::environment_variable("NO_COLOR");
-  return value && !value->empty();
-}
-
 class LogFile {
  public:
   LogFile(AppendFile file, bool plain) : file_(std::move(file)), plain_(plain) {}
@@ -75,6 +70,11 @@ class LogFile {
 };
 
 }  // namespace
+
+bool no_color() {
+  const auto value = quorvane_common::environment_variable("NO_COLOR");
+  return value && !value->empty();
+}
 
 std::string format_log_line(std::chrono::system_clock::time_point when, Level level, std::string_view message,
                             bool plain) {

@@ -15,6 +15,9 @@ inline constexpr const char* log_file_path = "/tmp/kavrel.log";
 // When the file cannot be opened safely, logging stays off for the run.
 void setup_logging(const char* path = log_file_path);
 
+// Whether NO_COLOR asks for text without styles: set, and not empty.
+bool no_color();
+
 // One log line: time, level, message, line feed; styled unless `plain`.
 std::string format_log_line(std::chrono::system_clock::time_point when, quorvane_common::log::Level level,
                             std::string_view message, bool plain);

@@ -151,6 +151,7 @@ Result<Config, ErrorChain> load_config(const Args& args) {
   if (!loaded) return unexpected(std::move(loaded).error().context(failed));
   Config config = std::move(loaded).value();
   apply_overrides(args, config);
+  config.display.theme = resolve_auto(config.display.theme, no_color());
   if (config.display.update_interval_ms == 0)
     return unexpected(ErrorChain(failed, {"display.update_interval_ms must be at least 1: the redraw period cannot be zero"}));
   return config;

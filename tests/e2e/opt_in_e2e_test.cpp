@@ -103,8 +103,26 @@ TEST(OptInEndToEnd, TheTableFollowsTheWindowAsItIsResized) {
   EXPECT_EQ(table_rows(kavrel).size(), 1u + 7u) << screen;
   EXPECT_EQ(alert_count(kavrel), count);
 
-  kavrel.resize(10, 80);
-  EXPECT_TRUE(kavrel.wait_for_text("Terminal too small (80x10): the alert table needs 102x6", 5s)) << kavrel.screen_text();
+  // 80 columns: a narrower table, complete and aligned, its right border in the last column.
+  kavrel.resize(24, 80);
+  kavrel.settle(500ms);
+  screen = kavrel.screen_text();
+  EXPECT_NE(screen.find("│ (ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME  FLOAT T NEWS"), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("BARTIME"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Terminal too small"), std::string::npos) << screen;
+  ASSERT_FALSE(table_rows(kavrel).empty()) << screen;
+  for (const auto& row : table_rows(kavrel)) {
+    EXPECT_TRUE(row.starts_with("│")) << row;
+    EXPECT_EQ(column_of(row, row.rfind("│")), 79) << row;
+  }
+  EXPECT_EQ(alert_count(kavrel), count);
+
+  // Too low, or narrower than the narrowest table (the notice cut to the width).
+  kavrel.resize(5, 120);
+  EXPECT_TRUE(kavrel.wait_for_text("Terminal too small (120x5): the alert table needs 52x6", 5s)) << kavrel.screen_text();
+  kavrel.resize(10, 40);
+  EXPECT_TRUE(kavrel.wait_for_text("Terminal too small (40x10): the alert t", 5s)) << kavrel.screen_text();
 
   kavrel.resize(40, 120);
   kavrel.settle(500ms);
@@ -119,6 +137,35 @@ TEST(OptInEndToEnd, TheTableFollowsTheWindowAsItIsResized) {
   kavrel.type("q");
   EXPECT_EQ(kavrel.wait_exit(5s), 0);
   EXPECT_TRUE(kavrel.wait_for_text("Kavrel stopped", 2s)) << kavrel.screen_text();
+}
+
+// The mono theme with the ASCII box in the real program: no cell has a colour,
+// tier A is bold, and the box is drawn with +, - and |.
+TEST(OptInEndToEnd, TheMonoThemeWithTheAsciiBox) {
+  FeedProcess feed({"--replay", sample_file, "--rate", "0", "--count", "5"});
+  TempDir dir;
+  const auto config = dir.write(
+      "kavrel.toml", kavrel_config(feed.url(), "display_lines = 5\ntheme = \"mono\"\nascii = true\nshow_connection = true\n"));
+  PtySession kavrel({KAVREL_BINARY, "--config", config.string()});
+  ASSERT_TRUE(kavrel.wait_for_text("5 alerts", 10s)) << kavrel.screen_text();
+  ASSERT_TRUE(kavrel.wait_for_text(" live - ", 5s)) << kavrel.screen_text();
+  const auto rows = kavrel.screen_rows();
+  EXPECT_NE(kavrel.screen_text().find("+- ALERTS ---"), std::string::npos) << kavrel.screen_text();
+  EXPECT_EQ(kavrel.screen_text().find("│"), std::string::npos) << kavrel.screen_text();
+  std::size_t framed = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    framed += rows[i].starts_with("| ") && rows[i].ends_with("|");
+    for (std::size_t column = 0; column < rows[i].size(); ++column)
+      EXPECT_FALSE(kavrel.style_at(static_cast<int>(i), static_cast<int>(column)).foreground) << rows[i];
+  }
+  EXPECT_EQ(framed, 1u + 5u * 2u) << kavrel.screen_text();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto at = rows[i].find("A High");
+    if (at == std::string::npos) continue;
+    EXPECT_TRUE(kavrel.style_at(static_cast<int>(i), column_of(rows[i], at)).bold) << rows[i];
+  }
+  kavrel.type("q");
+  EXPECT_EQ(kavrel.wait_exit(5s), 0);
 }
 
 TEST(OptInEndToEnd, ARecordedDayReplaysIntoASecondKavrelAsTheSameRows) {

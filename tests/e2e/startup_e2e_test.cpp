@@ -91,6 +91,28 @@ TEST(Startup, WithoutATerminalRawModeFailsAfterBannerAndHeader) {
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
+// NO_COLOR takes the colours off the screen only when display.theme is "auto";
+// without the key it styles only the log.
+TEST(Startup, NoColorWithTheAutoThemeDrawsWithoutColour) {
+  TempDir dir;
+  struct Case { std::string display; bool colour; } cases[] = {{"", true}, {"theme = \"auto\"\n", false}};
+  for (const auto& c : cases) {
+    const std::string config = dir.write("k.toml", "[agent]\n[display]\ndisplay_lines = 0\n" + c.display).string();
+    const auto run = kavrel({"-c", config, "--websocket-url", "ws://127.0.0.1:1/api/ws/alerts"},
+                            {.set_env = {{"NO_COLOR", "1"}}, .detach_terminal = true});
+    EXPECT_EQ(run.exit_status, 1);
+    const auto legend = run.out.find("\x1b[1mKavrel\x1b[0m\n");
+    ASSERT_NE(legend, std::string::npos) << run.out;
+    const std::string_view drawn = std::string_view(run.out).substr(legend);
+    EXPECT_EQ(drawn.find("\x1b[2mMonitoring: quorvane.alerts.evaluated\x1b[0m\n") != std::string::npos, c.colour) << run.out;
+    EXPECT_EQ(drawn.find("\x1b[92mA\x1b[0m High") != std::string::npos, c.colour) << run.out;
+    if (!c.colour) {
+      EXPECT_NE(drawn.find("\x1b[1mA\x1b[0m High  B\x1b[0m Medium  C\x1b[0m Low"), std::string::npos) << run.out;
+      for (const std::string_view colour : {"\x1b[2m", "\x1b[3", "\x1b[9"}) EXPECT_EQ(drawn.find(colour), std::string::npos);
+    }
+  }
+}
+
 TEST(Startup, RabbitMQWithoutAUrlCannotCreateTheConsumer) {
   TempDir dir;
   const std::string config = dir.write("k.toml", "[agent]\n[display]\n").string();

@@ -129,7 +129,7 @@ TEST(CalendarEdges, RowsDecodeRoundTripAndDraw) {
       EXPECT_EQ(kavrel_tui::bar_time_cell(row.bar_timestamp), clock);
       EXPECT_EQ(kavrel_tui::reverse_split_cell(row.reverse_split_date), c.split);
       std::string line;
-      kavrel_tui::append_main_line(line, row);
+      kavrel_tui::append_main_line(line, row, kavrel_tui::make_theme());
       EXPECT_NE(line.find("(" + std::string(clock) + ")"), std::string::npos) << line;
       EXPECT_NE(line.find(" " + std::string(c.split) + " "), std::string::npos) << line;
     }

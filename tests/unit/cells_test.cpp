@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -172,12 +173,25 @@ TEST(Cells, Headline) {
   for (const auto& c : cases) EXPECT_EQ(headline_text(c.headline), c.expected);
 }
 
+// What a view of its own (a selection, say) takes from each theme.
+TEST(Theme, SelectionStylesInEveryTheme) {
+  for (ThemeName name : {ThemeName::Default, ThemeName::Colourblind, ThemeName::Light, ThemeName::Mono}) {
+    EXPECT_EQ(make_theme(name).selected, "\x1b[7m");
+    EXPECT_EQ(make_theme(name).selection_marker, "\xE2\x96\xB6");
+    EXPECT_EQ(make_theme(name, true).selection_marker, ">");
+    EXPECT_EQ(make_theme(name, true).box.vertical, "|");
+  }
+  EXPECT_EQ(resolve_auto(ThemeName::Auto, true), ThemeName::Mono);
+  EXPECT_EQ(resolve_auto(ThemeName::Auto, false), ThemeName::Default);
+  EXPECT_EQ(resolve_auto(ThemeName::Light, true), ThemeName::Light);
+}
+
 TEST(Cells, SentimentColour) {
   struct Case { std::optional<float> sentiment; std::string_view expected; } cases[] = {
       {0.7f, colour::green},   {0.95f, colour::green}, {0.69f, colour::yellow}, {0.0f, colour::yellow},
       {-0.69f, colour::yellow}, {-0.7f, colour::red},   {-1.0f, colour::red},    {std::nullopt, colour::yellow},
   };
-  for (const auto& c : cases) EXPECT_EQ(sentiment_colour(c.sentiment), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(make_theme().of_sentiment(c.sentiment), c.expected);
 }
 
 TEST(Cells, CompanyText) {
@@ -316,4 +330,87 @@ TEST(Cells, ShortenedAndPaddedByColumns) {
   // 9 columns end inside the third wide keyword character: 8 columns, "...", one space.
   EXPECT_EQ(news_cell(true, {"a" + kabu + kabu + kabu + kabu + kabu}), "a" + kabu + kabu + kabu + kabu + "...");
   EXPECT_EQ(news_cell(true, {kabu + kabu + kabu + kabu + kabu}), kabu + kabu + kabu + kabu + "... ");
+}
+
+// Below the table's width columns give way, least important first; above it
+// the news keywords take the extra columns. The header follows.
+TEST(Layout, ColumnsGiveWayByPriorityAndTheNewsTakesWhatIsLeft) {
+  using namespace columns;
+  struct Case {
+    std::size_t columns;
+    std::vector<Id> left_out;
+    std::size_t float_width, news_width;
+    std::string header;
+  } cases[] = {
+      {102, {}, 11, 12,
+       "(ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME CTY       FLOAT    RS T  BARTIME NEWS        "},
+      {101, {BarTime}, 11, 20,
+       "(ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME CTY       FLOAT    RS T NEWS                "},
+      {80, {BarTime, ReverseSplit, Country}, 6, 14,
+       "(ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME  FLOAT T NEWS          "},
+      {78, {BarTime, ReverseSplit, Country}, 6, 12,
+       "(ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME  FLOAT T NEWS        "},
+      {77, {BarTime, ReverseSplit, Country, Time}, 6, 23,
+       "T SYMBOL    PRICE    MOVE%         VOLUME  FLOAT T NEWS                   "},
+      {66, {BarTime, ReverseSplit, Country, Time}, 6, 12,
+       "T SYMBOL    PRICE    MOVE%         VOLUME  FLOAT T NEWS        "},
+      {65, {BarTime, ReverseSplit, Country, Time, Float}, 0, 18,
+       "T SYMBOL    PRICE    MOVE%         VOLUME T NEWS              "},
+      {64, {BarTime, ReverseSplit, Country, Time, Float}, 0, 17,
+       "T SYMBOL    PRICE    MOVE%         VOLUME T NEWS             "},
+      {52, {BarTime, ReverseSplit, Country, Time, Float}, 0, 5, "T SYMBOL    PRICE    MOVE%         VOLUME T NEWS "},
+      {130, {}, 11, 40,
+       "(ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME CTY       FLOAT    RS T  BARTIME NEWS" +
+           std::string(36, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const auto layout = layout_for(c.columns);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->table_width(), c.columns);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto id = static_cast<Id>(i);
+      const bool out = std::ranges::find(c.left_out, id) != c.left_out.end() || (id == Float && c.float_width == 0);
+      EXPECT_EQ(layout->shown(id), !out) << i;
+    }
+    EXPECT_EQ(layout->width(Float), c.float_width);
+    EXPECT_EQ(layout->width(News), c.news_width);
+    EXPECT_EQ(column_header_text(*layout), c.header);
+    EXPECT_EQ(display_width(column_header_text(*layout)), layout->line_width());
+  }
+  EXPECT_EQ(narrowest_table_width, 52u);
+  EXPECT_FALSE(layout_for(51));
+  EXPECT_FALSE(layout_for(0));
+}
+
+TEST(Layout, NarrowAndWideCells) {
+  EXPECT_EQ(float_cell("12.5M(13%)", 6), " 12.5M");
+  EXPECT_EQ(float_cell("12.5M(13%)"), " 12.5M(13%)");
+  EXPECT_EQ(float_cell("2.5B", 6), "  2.5B");
+  EXPECT_EQ(float_cell(std::nullopt, 6), "    --");
+  EXPECT_EQ(news_cell(true, {"earnings", "fda", "merger"}, 30), "earnings,fda,merger           ");
+  EXPECT_EQ(news_cell(true, {"earnings", "fda", "merger"}, 5), "ea...");
+  EXPECT_EQ(news_cell(false, {"fda"}, 5), "     ");
+
+  AlertRow row;
+  row.company_name = std::string(40, 'n');
+  row.sector = std::string(20, 's');
+  row.industry = std::string(20, 'i');
+  row.data_source = "benzinga";
+  // At the table's width the name and sector are shortened; ten columns wider,
+  // each gets five more.
+  EXPECT_EQ(company_text(row), std::string(27, 'n') + "... | " + std::string(20, 's') + "/" + std::string(11, 'i') +
+                                   "... | benzinga");
+  EXPECT_EQ(company_text(row, 95), std::string(32, 'n') + "... | " + std::string(20, 's') + "/" +
+                                       std::string(16, 'i') + "... | benzinga");
+  EXPECT_EQ(company_text(row, 40), std::string(27, 'n') + "... | ssss...");
+  EXPECT_EQ(headline_text(std::string(100, 'h'), 120), std::string(100, 'h'));
+}
+
+TEST(PrintableText, FirstColumnsOfStyledTextKeepsEveryEscape) {
+  const std::string text = "\x1b[2m ab\x1b[92mcd\x1b[0m\x1b[2mef";
+  EXPECT_EQ(first_columns_styled(text, 10), text);
+  EXPECT_EQ(first_columns_styled(text, 4), "\x1b[2m ab\x1b[92mc\x1b[0m\x1b[2m");
+  EXPECT_EQ(first_columns_styled(text, 2), "\x1b[2m a\x1b[92m\x1b[0m\x1b[2m");
+  EXPECT_EQ(first_columns_styled("\xE6\xA0\xAA" "x", 1), "");
 }

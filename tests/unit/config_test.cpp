@@ -44,6 +44,8 @@ TEST(ConfigLoad, SmallestFileTakesEveryDefault) {
   EXPECT_FALSE(config.display.always_on_top);
   EXPECT_FALSE(config.display.show_connection);
   EXPECT_FALSE(config.display.fit_terminal);
+  EXPECT_EQ(config.display.theme, ThemeName::Default);
+  EXPECT_FALSE(config.display.ascii);
   EXPECT_FALSE(config.record.path);
 }
 
@@ -60,6 +62,8 @@ TEST(ConfigLoad, EveryKeyReadAndUnknownOnesIgnored) {
 always_on_top = true
 show_connection = true
 fit_terminal = true
+theme = "colourblind"
+ascii = true
 display_mode = "compact"
 display_lines = 15
 update_interval_ms = 250
@@ -106,6 +110,8 @@ path = "alerts-%Y-%m-%d.jsonl"
   EXPECT_TRUE(config.display.always_on_top);
   EXPECT_TRUE(config.display.show_connection);
   EXPECT_TRUE(config.display.fit_terminal);
+  EXPECT_EQ(config.display.theme, ThemeName::Colourblind);
+  EXPECT_TRUE(config.display.ascii);
   EXPECT_EQ(config.record.path, "alerts-%Y-%m-%d.jsonl");
 }
 
@@ -128,6 +134,12 @@ TEST(ConfigLoad, DecodeFailuresNameTheProblemAndItsPlace) {
       {"[agent]\n[display]\nupdate_interval_ms = 1.5\n",
        "TOML parse error at line 3, column 22\ninvalid type: float, expected u64"},
       {"agent = 1\n[display]\n", "TOML parse error at line 1, column 9\ninvalid type: integer, expected struct AgentConfig"},
+      {"[agent]\n[display]\ntheme = \"dark\"\n",
+       "TOML parse error at line 3, column 9\nunknown variant `dark`, expected one of `default`, `colourblind`, `light`, "
+       "`mono`, `auto`"},
+      {"[agent]\n[display]\ntheme = 1\n", "TOML parse error at line 3, column 9\ninvalid type: integer, expected a string"},
+      {"[agent]\n[display]\nascii = \"yes\"\n",
+       "TOML parse error at line 3, column 9\ninvalid type: string, expected a boolean"},
       {"[agent]\n[display]\nfit_terminal = 1\n",
        "TOML parse error at line 3, column 16\ninvalid type: integer, expected a boolean"},
       {"[agent]\n[display]\nrecord = 1\n[record]\npath = true\n",

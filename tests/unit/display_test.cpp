@@ -1,6 +1,7 @@
 #include "display/alert_display.hpp"
 #include "display/char_width.hpp"
 #include "display/min_tier.hpp"
+#include "display/alert_filter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -648,8 +649,8 @@ TEST_F(DisplayTest, AResizeRedrawsTheScreenAndKeepsTheRowsThatNoLongerFit) {
 
 TEST_F(DisplayTest, ATerminalTooSmallForTheTableGetsAOneLineNotice) {
   struct Case { TerminalSize size; std::string notice; } cases[] = {
-      {{24, 80}, "Terminal too small (80x24): the alert table needs 102x6"},
-      {{5, 130}, "Terminal too small (130x5): the alert table needs 102x6"},
+      {{24, 51}, "Terminal too small (51x24): the alert table needs "},  // cut to 50 columns
+      {{5, 130}, "Terminal too small (130x5): the alert table needs 52x6"},
       {{3, 20}, "Terminal too small "},  // cut to the width, the last column left free
   };
   for (const auto& c : cases) {
@@ -670,7 +671,7 @@ TEST_F(DisplayTest, ATerminalTooSmallForTheTableGetsAOneLineNotice) {
   Screen screen(fitting(DisplayMode::Standard));
   screen.display.resize({6, 200});
   screen.display.print_header();
-  EXPECT_EQ(screen.take(), YELLOW + "Terminal too small (200x6): the alert table needs 102x7" + RESET + "\n");
+  EXPECT_EQ(screen.take(), YELLOW + "Terminal too small (200x6): the alert table needs 52x7" + RESET + "\n");
 }
 
 TEST(MinTier, ParsesOnlyOneLetter) {
@@ -700,4 +701,248 @@ TEST(AlertList, KeepsTheNewestFirstWithinTheCap) {
     for (std::size_t i = 0; i < list.size(); ++i) symbols.push_back(list[i].symbol);
     EXPECT_EQ(symbols, c.expected) << "cap " << c.cap;
   }
+}
+
+namespace {
+
+// A theme's escape sequences, written out here so the screens below are golden
+// bytes rather than the display's own table read back.
+struct Styles {
+  std::string name;
+  ThemeName theme;
+  bool ascii;
+  std::string up, down, caution, dim, volume, top, bottom, frame, title, mark;
+  std::string top_left = "┌", top_right = "┐", bottom_left = "└", bottom_right = "┘", rule = "─", bar = "│";
+};
+
+const std::string REVERSE = "\x1b[7m";
+const Styles theme_styles[] = {
+    {"default", ThemeName::Default, false, GREEN, RED, YELLOW, DIM, BLUE, MAGENTA, CYAN, CYAN, BOLD, REVERSE},
+    {"colourblind", ThemeName::Colourblind, false, BLUE, "\x1b[38;5;208m", YELLOW, DIM, "\x1b[96m", MAGENTA, CYAN,
+     CYAN, BOLD, REVERSE},
+    {"light", ThemeName::Light, false, "\x1b[32m", "\x1b[31m", "\x1b[38;5;130m", "", "\x1b[34m", "\x1b[35m",
+     "\x1b[38;5;30m", "\x1b[34m", BOLD, REVERSE},
+    {"mono", ThemeName::Mono, false, BOLD, BOLD, "", "", "", "", "", "", BOLD, REVERSE},
+    {"default, ascii", ThemeName::Default, true, GREEN, RED, YELLOW, DIM, BLUE, MAGENTA, CYAN, CYAN, BOLD, REVERSE,
+     "+", "+", "+", "+", "-", "|"},
+    {"mono, ascii", ThemeName::Mono, true, BOLD, BOLD, "", "", "", "", "", "", BOLD, REVERSE, "+", "+", "+", "+", "-",
+     "|"},
+};
+
+std::string expected_legend(const Styles& s) {
+  return s.title + "Kavrel" + RESET + "\n" + s.dim + "Monitoring: quorvane.alerts.evaluated" + RESET + "\n\n" + s.dim +
+         "Alert Types:" + RESET + "\n" + "  " + s.up + "H" + RESET + " HOD Break  " + s.down + "L" + RESET +
+         " LOD Break  " + s.volume + "V" + RESET + " Vol Accel  " + s.top + "T" + RESET + " Top Rev  " + s.bottom +
+         "B" + RESET + " Bot Rev  " + s.caution + "S" + RESET + " Squeeze  " + s.caution + "M" + RESET +
+         " \xCE\xBCSqueeze\n\n" + s.dim + "Quality Tiers:" + RESET + "\n" + "  " + s.up + "A" + RESET + " High  " +
+         s.caution + "B" + RESET + " Medium  " + s.dim + "C" + RESET + " Low\n\n" + s.dim + "Columns:" + RESET + "\n" +
+         "  RS = Reverse Split Date (if recent)\n" + "  NEWS = Breaking News Keywords\n\n";
+}
+
+std::string themed_framed(const Styles& s, const std::string& text) {
+  return START + s.frame + s.bar + RESET + " " + text + s.frame + s.bar + RESET + "\n";
+}
+
+std::string themed_main(const Styles& s, const std::string& type_style, const std::string& code,
+                        const std::string& tier_style, const std::string& symbol, const std::string& tier,
+                        const std::string& news, bool marked = false) {
+  return s.dim + "(14:30:05)" + RESET + "  " + type_style + code + RESET + " " + tier_style + (marked ? s.mark : "") +
+         symbol + RESET + " " +
+         "   $5.00" + " " + "  +3.46%" + " " + "  1.2M(  3.5x)" + " " + "USA" + " " + "      12.5M" + " " + "     " +
+         " " + tier_style + tier + RESET + " " + s.dim + "14:30:00" + RESET + " " + news;
+}
+
+}  // namespace
+
+// Each theme draws the legend, the rows of every tier, news of each kind, the
+// watchlist's mark, the footer's states and the box in its own styles; the
+// default theme is the table's own colours.
+TEST_F(DisplayTest, GoldenScreenOfEachTheme) {
+  for (const Styles& s : theme_styles) {
+    SCOPED_TRACE(s.name);
+    DisplayConfig settings = config(DisplayMode::Standard, 3);
+    settings.theme = s.theme;
+    settings.ascii = s.ascii;
+    settings.show_connection = true;
+    Screen screen(settings);
+    FilterConfig watch;
+    watch.watchlist = {"LOW"};
+    screen.display.set_filter(AlertFilter(watch));
+    screen.display.print_header();
+    EXPECT_EQ(screen.take(), expected_legend(s) + std::string(10, '\n'));
+
+    AlertRow fall = apple();
+    fall.symbol = "FALL";
+    fall.alert_type = AlertType::LodBreak;
+    fall.alert_type_code = U'L';
+    fall.tier = QualityTier::B;
+    fall.tier_display = "B";
+    AlertRow low = apple();
+    low.symbol = "LOW";
+    low.alert_type = AlertType::VolumeAcceleration;
+    low.alert_type_code = U'V';
+    low.tier = QualityTier::C;
+    low.tier_display = "C";
+    screen.display.add_alert(apple());
+    screen.display.add_alert(fall);
+    screen.display.add_alert(low);
+    screen.display.apply_news("FALL", "Offering priced", std::nullopt, {"offering"}, -0.9f);
+    screen.display.apply_news("LOW", "Quiet news", std::nullopt, {"pr"}, std::nullopt);
+    screen.display.apply_news("AAPL", "FDA approves drug", std::nullopt, {"fda"}, 0.9f);
+    screen.take();
+    screen.display.set_connected(true);
+
+    const auto headline = [&](const std::string& style, const std::string& text) {
+      return spaces(14) + style + ">> " + text + spaces(82 - text.size()) + RESET;
+    };
+    const std::string footer = s.dim + " " + s.up + "live" + RESET + s.dim +
+                               " - 09:08:07 - 3 alerts (standard) - v0.5.27 (3911ec38) - q ";
+    const std::string top = START + s.frame + s.top_left + s.rule + " ALERTS " + repeat(s.rule, 91) + s.top_right +
+                            RESET + "\n";
+    const std::string expected =
+        "\x1b[10A" + START + "\n" + top + themed_framed(s, s.dim + HEADER + RESET) +
+        themed_framed(s, themed_main(s, s.volume, "V", s.dim, "LOW   ", "C", "pr" + spaces(10), true)) +
+        themed_framed(s, headline(s.caution, "Quiet news")) +
+        themed_framed(s, themed_main(s, s.down, "L", s.caution, "FALL  ", "B", "offering    ")) +
+        themed_framed(s, headline(s.down, "Offering priced")) +
+        themed_framed(s, themed_main(s, s.up, "H", s.up, "AAPL  ", "A", "fda" + spaces(9))) +
+        themed_framed(s, headline(s.up, "FDA approves drug")) + START + s.frame + s.bottom_left + repeat(s.rule, 18) +
+        footer + s.frame + repeat(s.rule, 18) + s.bottom_right + RESET + "\n";
+    EXPECT_EQ(screen.take(), expected);
+
+    // The footer's other states, and the notice, in the theme's styles.
+    screen.display.set_connected(false);
+    EXPECT_NE(screen.take().find(s.dim + " " + s.down + "disconnected 0:00" + RESET + s.dim + " - 09:08:07"),
+              std::string::npos);
+    screen.display.show_notice("filters kept: bad", true);
+    EXPECT_NE(screen.take().find(" - " + s.caution + "filters kept: bad" + s.dim + " - q "), std::string::npos);
+  }
+}
+
+// What each theme promises of every byte it writes: light has no yellow and no
+// dim text; mono has no colour at all, only bold and reverse.
+TEST_F(DisplayTest, ThemesKeepTheirPromisesInEveryState) {
+  struct Case { ThemeName theme; std::vector<std::string> allowed; std::vector<std::string> forbidden; } cases[] = {
+      {ThemeName::Light, {}, {"\x1b[93m", "\x1b[33m", "\x1b[2m", "\x1b[90m", "\x1b[37m"}},
+      {ThemeName::Mono, {"\x1b[0m", "\x1b[1m", "\x1b[7m", "\x1b[K", "\x1b[H", "\x1b[2J"}, {}},
+  };
+  for (const auto& c : cases) {
+    DisplayConfig settings = config(DisplayMode::Standard, 2);
+    settings.theme = c.theme;
+    settings.show_connection = true;
+    settings.fit_terminal = true;
+    system_clock::time_point now = fixed_now;
+    std::ostringstream out;
+    AlertDisplay display(settings, QualityTier::C, version, out, [&now] { return now; });
+    display.print_header();
+    display.add_alert(apple());
+    display.set_connected(true);
+    now += 2min;  // a quiet feed: "last alert ... ago"
+    display.render();
+    display.set_connected(false);
+    display.set_paused(true);
+    display.show_notice("filters kept: bad", true);
+    display.resize({3, 20});  // the too-small notice
+    const std::string written = out.str();
+    for (const std::string& sequence : c.forbidden) EXPECT_EQ(written.find(sequence), std::string::npos) << sequence;
+    if (c.allowed.empty()) continue;
+    for (std::size_t i = written.find('\x1b'); i != std::string::npos; i = written.find('\x1b', i + 1)) {
+      const std::string_view rest = std::string_view(written).substr(i);
+      const std::size_t digits_end = rest.find_first_not_of("0123456789", 2);
+      const bool cursor_up = digits_end > 2 && digits_end != std::string_view::npos && rest[digits_end] == 'A';
+      const bool allowed =
+          cursor_up || std::ranges::any_of(c.allowed, [&](const std::string& s) { return rest.starts_with(s); });
+      EXPECT_TRUE(allowed) << "at " << i << ": " << rest.substr(0, 8);
+    }
+  }
+}
+
+// With fit_terminal the table takes the terminal's width: every line of the
+// frame is exactly as wide as the terminal, whatever its width from the
+// narrowest layout up, and at the table's own width every byte is as without it.
+TEST_F(DisplayTest, FittingTheTerminalSizesTheTableToItsWidth) {
+  AlertRow news = apple();
+  news.symbol = "NEWS";
+  news.float_display = "12.5M(13%)";
+  news.has_breaking_news = true;
+  news.breaking_news_keywords = {"earnings", "fda", "merger"};
+  news.news_headline = std::string(120, 'h');
+  for (DisplayMode mode : {DisplayMode::Compact, DisplayMode::Standard}) {
+    for (std::size_t columns = 52; columns <= 230; ++columns) {
+      SCOPED_TRACE(std::to_string(columns) + (mode == DisplayMode::Compact ? " compact" : " standard"));
+      DisplayConfig settings = fitting(mode);
+      settings.show_connection = true;
+      Screen screen(settings);
+      screen.display.resize({30, columns});
+      screen.display.print_header();
+      for (const std::string& line : lines_of(screen.take())) EXPECT_LE(terminal_columns(line), columns - 1) << line;
+      screen.display.add_alert(apple());
+      screen.display.add_alert(news);
+      screen.take();
+      screen.display.render();
+      const std::vector<std::string> lines = lines_of(screen.take());
+      ASSERT_EQ(lines.size(), screen.display.block_height());
+      for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(terminal_columns(lines[i]), columns) << lines[i];
+    }
+  }
+
+  // At the table's own width, fitting changes no byte.
+  const auto frame = [&](bool fit) {
+    DisplayConfig settings = config(DisplayMode::Standard, 3);
+    settings.fit_terminal = fit;
+    Screen screen(settings);
+    if (fit) screen.display.resize({25, 102});
+    screen.display.print_header();
+    screen.display.add_alert(apple());
+    screen.display.add_alert(news);
+    screen.display.render();
+    return screen.take();
+  };
+  EXPECT_EQ(frame(true), frame(false));
+}
+
+TEST_F(DisplayTest, An80ColumnTerminalShowsTheColumnsThatMatter) {
+  Screen screen(fitting(DisplayMode::Standard));
+  screen.display.resize({24, 80});
+  screen.display.print_header();
+  // The legend's line of alert types is split to fit.
+  std::vector<std::string> header;
+  for (const std::string& line : lines_of(screen.take())) header.push_back(plain_text(line));
+  const auto types = std::ranges::find(header, "  H HOD Break  L LOD Break  V Vol Accel  T Top Rev");
+  ASSERT_NE(types, header.end());
+  EXPECT_EQ(types[1], "  B Bot Rev  S Squeeze  M \xCE\xBCSqueeze");
+  AlertRow row = apple();
+  row.float_display = "12.5M(13%)";
+  screen.display.add_alert(row);
+  const std::string frame = plain_text(screen.take());
+  EXPECT_NE(frame.find("│ (ALRT)      T SYMBOL    PRICE    MOVE%         VOLUME  FLOAT T NEWS          │"),
+            std::string::npos)
+      << frame;
+  EXPECT_NE(frame.find("│ (14:30:05)  H AAPL      $5.00   +3.46%   1.2M(  3.5x)  12.5M A " + spaces(14) + "│"),
+            std::string::npos)
+      << frame;
+  EXPECT_NE(frame.find("│" + spaces(15) + "Apple Inc. | Technology/Consumer Electronics | benzinga" + spaces(8) + "│"),
+            std::string::npos)
+      << frame;
+  EXPECT_EQ(frame.find("BARTIME"), std::string::npos);
+  EXPECT_EQ(frame.find("(13%)"), std::string::npos);
+}
+
+TEST_F(DisplayTest, AWideTerminalGivesTheTextColumnsTheExtraWidth) {
+  Screen screen(fitting(DisplayMode::Standard));
+  screen.display.resize({24, 200});
+  screen.display.print_header();
+  AlertRow row = apple();
+  row.company_name = "Consolidated Interplanetary Holdings Incorporated";  // 49 characters
+  AlertRow news = apple();
+  news.has_breaking_news = true;
+  news.breaking_news_keywords = {"earnings", "fda", "merger", "guidance"};
+  news.news_headline = std::string(150, 'h');
+  screen.display.add_alert(row);
+  screen.display.add_alert(news);
+  const std::string frame = plain_text(screen.take());
+  EXPECT_NE(frame.find(" earnings,fda,merger,guidance "), std::string::npos) << frame;
+  EXPECT_NE(frame.find(">> " + std::string(150, 'h') + " "), std::string::npos) << frame;
+  EXPECT_NE(frame.find("Consolidated Interplanetary Holdings Incorporated | "), std::string::npos) << frame;
+  EXPECT_NE(frame.find("NEWS" + spaces(110 - 4) + "│"), std::string::npos) << frame;
 }

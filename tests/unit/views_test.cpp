@@ -11,6 +11,7 @@
 #include "display/detail_view.hpp"
 #include "display/help_text.hpp"
 #include "display/table_view.hpp"
+#include "display/theme.hpp"
 #include "display/text.hpp"
 #include "plain_text.hpp"
 #include "system_text.hpp"
@@ -160,7 +161,7 @@ TEST(DetailView, ShowsEveryMemberWithAValueWrappedToTheWidth) {
   quorvane_common::alerts::NewsContext news;
   news.symbol = "BBAI";
   news.articles.push_back({"Benzinga", "1", "Contract win", sys_days{2024y / 3 / 15} + 14h + 20min, {"contract"}});
-  const auto lines = detail_lines(r, &news, true, 99);
+  const auto lines = detail_lines(r, &news, true, 99, make_theme());
   std::string text;
   for (const auto& line : lines) {
     const std::string plain = kavrel_test::plain_text(line);
@@ -189,7 +190,7 @@ TEST(DetailView, WrapsBetweenWords) {
 TEST(HelpText, ListsTheQuitKeysFirstAndFitsTheWidth) {
   for (const HelpFor view : {HelpFor::Table, HelpFor::Detail}) {
     for (const std::size_t width : {99u, 60u}) {
-      const auto lines = help_lines(view, width);
+      const auto lines = help_lines(view, width, make_theme());
       ASSERT_FALSE(lines.empty());
       EXPECT_NE(lines[0].find("q Q Esc ^C"), std::string::npos) << lines[0];
       for (const auto& line : lines) EXPECT_LE(display_width(kavrel_test::plain_text(line)), width) << line;
