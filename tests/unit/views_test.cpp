@@ -337,3 +337,19 @@ TEST(InteractiveDisplay, AWindowMadeLowerKeepsTheSelectedRowInSight) {
   EXPECT_NE(frame.find("\xE2\x96\xB6"), std::string::npos) << frame;
   EXPECT_NE(frame.find("S18"), std::string::npos) << frame;
 }
+
+TEST(InteractiveDisplay, TheSelectionTakesItsStyleAndMarkerFromTheTheme) {
+  kavrel_test::use_time_zone("UTC0");
+  DisplayConfig config = interactive_config(3);
+  config.ascii = true;
+  config.display_mode = DisplayMode::Standard;
+  Screen screen(config);
+  screen.display.add_alert(row("AAA"));
+  screen.take();
+  screen.display.move_selection(Movement::Down);
+  const auto lines = content(screen.take());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("|\x1b[0m>\x1b[7m"), std::string::npos) << "the ASCII bar, then its marker" << lines[0];
+  EXPECT_NE(lines[1].find("|\x1b[0m \x1b[7m"), std::string::npos) << "the detail line is highlighted too" << lines[1];
+  EXPECT_EQ(lines[0].find("\xE2\x94\x82"), std::string::npos) << "no box-drawing bar";
+}
