@@ -88,7 +88,7 @@ class AlertDisplay {
   enum class Screen : std::uint8_t { Table, Detail, Help };
   Screen screen() const { return screen_; }
   const TableView& view() const { return view_; }
-  // The selected row; none when nothing is selected.
+  // The selected row, or the one the detail view shows; none when nothing is selected.
   const ShownAlert* selected() const;
   // Moves the selection (the first movement selects the top row) and holds the table still.
   void move_selection(Movement movement);

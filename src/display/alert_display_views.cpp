@@ -69,6 +69,8 @@ std::string search_summary(const AlertList& list, const TableView& view, const s
 }  // namespace
 
 const ShownAlert* AlertDisplay::selected() const {
+  // The alert being read, even once a burst has pushed it out of the list.
+  if (detail_) return &*detail_;
   const auto serial = view_.selected();
   return serial ? list_.find(*serial) : nullptr;
 }
@@ -185,6 +187,11 @@ void AlertDisplay::toggle_watch() {
   const std::string symbol = shown->row.symbol;
   const bool watched = filter_.toggle_watch(symbol);
   mark_watched();
+  if (detail_ && detail_->watched != watched) {
+    // Its row may have left the list, where the marks are set.
+    detail_->watched = watched;
+    view_lines_stale_ = true;
+  }
   show_notice(fmt::format("{} {} the watchlist for this run", symbol, watched ? "on" : "off"), false);
 }
 

@@ -353,3 +353,19 @@ TEST(InteractiveDisplay, TheSelectionTakesItsStyleAndMarkerFromTheTheme) {
   EXPECT_NE(lines[1].find("|\x1b[0m \x1b[7m"), std::string::npos) << "the detail line is highlighted too" << lines[1];
   EXPECT_EQ(lines[0].find("\xE2\x94\x82"), std::string::npos) << "no box-drawing bar";
 }
+
+TEST(InteractiveDisplay, TheDetailViewKeepsItsAlertWhenABurstPushesItOutOfTheList) {
+  kavrel_test::use_time_zone("UTC0");
+  Screen screen(interactive_config(3, 3));
+  AlertRow read = row("READ");
+  read.reasoning = {"the reason being read"};
+  screen.display.add_alert(read);
+  screen.display.move_selection(Movement::Down);
+  screen.display.open_detail();
+  for (const char* symbol : {"B1", "B2", "B3", "B4"}) screen.display.add_alert(row(symbol));
+  const std::string frame = screen.take();
+  EXPECT_NE(frame.rfind("the reason being read"), std::string::npos);
+  EXPECT_EQ(screen.display.selected()->row.symbol, "READ") << "o, y and w act on the alert being read";
+  screen.display.close_view();
+  EXPECT_EQ(screen.display.selected()->row.symbol, "B2") << "back in the table, the oldest kept is selected";
+}
