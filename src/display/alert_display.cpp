@@ -7,6 +7,7 @@
 #include "display/cells.hpp"
 #include "display/columns.hpp"
 #include "display/cursor.hpp"
+#include "display/frame_lines.hpp"
 #include "display/text.hpp"
 
 namespace kavrel_tui {
@@ -46,23 +47,6 @@ void make_row_printable(AlertRow& row) {
 }
 
 std::string_view mode_name(DisplayMode mode) { return mode == DisplayMode::Compact ? "compact" : "standard"; }
-
-void append_repeated(std::string& out, std::string_view text, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out += text;
-}
-
-void append_framed(std::string& out, std::string_view text, const Theme& theme) {
-  out += line_start;
-  out += theme.frame;
-  out += theme.box.vertical;
-  out += theme.reset;
-  out += ' ';
-  out += text;
-  out += theme.frame;
-  out += theme.box.vertical;
-  out += theme.reset;
-  out += '\n';
-}
 
 // The title and legend above the table.
 // The legend's line of alert types is split in two on a terminal too narrow for it.
@@ -123,8 +107,10 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
       out_(out),
       clock_(std::move(clock)),
       theme_(make_theme(config.theme, config.ascii)),
-      fit_terminal_(config.fit_terminal) {
+      fit_terminal_(config.fit_terminal),
+      interactive_(config.interactive) {
   set_block_height(block_height_);
+  if (interactive_) kept_news_.emplace();
   if (config.show_connection) source_.emplace(clock_());
   build_frame();
 }
@@ -181,6 +167,7 @@ void AlertDisplay::resize(TerminalSize size) {
   } else {
     if (*layout != layout_) {
       layout_ = *layout;
+      view_lines_stale_ = true;
       build_frame();
       for (std::size_t i = 0; i < list_.size(); ++i) draw_lines(list_.entry(i));
       footer_line_.clear();
@@ -257,9 +244,25 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
     add(" - muted");
     extras = true;
   }
-  constexpr std::string_view quit_hint = " - q ";
+  if (!view_.live()) {
+    if (!view_.search().empty()) {
+      add(" - ");
+      add(search_summary_);
+    } else if (view_.order() != RowOrder::Newest) {
+      add(" - ");
+      add(order_name(view_.order()));
+    }
+    add(" - ");
+    add(fmt::format("{} new", view_.new_rows()), theme_.caution);
+    extras = true;
+  }
+  // With the keys of interactive, the help names them all, q first.
+  const std::string_view quit_hint = interactive_ ? " - ? help " : " - q ";
   const std::string version = fmt::format(" - v{}", version_);
-  if (notice_) {
+  if (prompt_) {
+    add(" - ");
+    add(fmt::format("find: {}_", *prompt_), theme_.title);
+  } else if (notice_) {
     const std::size_t used = display_width(plain) + quit_hint.size() + 3;
     if (used + 4 <= inner_width) {
       add(" - ");
@@ -302,8 +305,18 @@ void AlertDisplay::render() {
 void AlertDisplay::append_frame() {
   frame_ += cursor_up_;
   frame_ += frame_top_;
+  if (screen_ != Screen::Table) {
+    append_view_lines();
+    append_footer();
+    return;
+  }
   // Paused, the rows shown are those that were newest at the pause.
   const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
+  if (!view_.live()) {
+    append_held_rows(first);
+    append_footer();
+    return;
+  }
   const std::size_t drawn = std::min(list_.size() - first, display_lines_);
   for (std::size_t i = 0; i < drawn; ++i) frame_ += list_.entry(first + i).lines;
   append_repeated(frame_, empty_line_, (display_lines_ - drawn) * lines_per_alert_);
@@ -319,6 +332,11 @@ void AlertDisplay::draw_lines(ShownAlert& shown) {
     line_.clear();
     append_detail_line(line_, shown.row, theme_, layout_);
     append_framed(shown.lines, line_, theme_);
+  }
+  if (detail_ && shown.serial == detail_->serial) {
+    detail_->row = shown.row;
+    detail_->watched = shown.watched;
+    view_lines_stale_ = true;
   }
 }
 
@@ -347,9 +365,15 @@ bool AlertDisplay::add_alert(AlertRow row) {
     out_.clear();
   }
   make_row_printable(row);
+  if (kept_news_ && list_.full()) kept_news_->row_dropped(list_.entry(list_.size() - 1).row.symbol);
   if (ShownAlert* shown = list_.push_front(std::move(row))) {
     shown->watched = verdict.watched;
     draw_lines(*shown);
+    if (kept_news_) kept_news_->row_added(shown->row.symbol);
+  }
+  if (!view_.live()) {
+    view_.row_added(list_, display_lines_);
+    footer_line_.clear();
   }
   if (paused_) {
     ++paused_new_;
@@ -362,6 +386,10 @@ bool AlertDisplay::add_alert(AlertRow row) {
 void AlertDisplay::set_filter(AlertFilter filter) {
   filter_ = std::move(filter);
   footer_line_.clear();
+  mark_watched();
+}
+
+void AlertDisplay::mark_watched() {
   for (std::size_t i = 0; i < list_.size(); ++i) {
     ShownAlert& shown = list_.entry(i);
     const bool watched = filter_.judge(shown.row).watched;

@@ -238,6 +238,7 @@ Decoded<const toml::table*> section(const toml::table& root, std::string_view ke
                                                     : key == "record"     ? "RecordConfig"
                                                     : key == "filter"     ? "FilterConfig"
                                                     : key == "notify"     ? "NotifyConfig"
+                                                    : key == "handoff"    ? "HandoffConfig"
                                                                           : "DisplayConfig")));
 }
 
@@ -273,29 +274,52 @@ Decoded<FilterConfig> decode_filter(const toml::table& root) {
 // A command's time is bounded, and the bound must stay in the clock's reach.
 constexpr std::uint64_t max_notify_timeout_ms = 86'400'000;
 
+// The required `command` of a table that runs one: the program and its arguments.
+Decoded<bool> read_command(const toml::table& table, std::vector<std::string>& command) {
+  auto read = read_string_list(table, "command", command);
+  if (!read) return unexpected(std::move(read).error());
+  if (!*read) return unexpected(TomlError{"missing field `command`", table.source().begin});
+  if (command.empty() || command.front().empty())
+    return unexpected(TomlError{"invalid value: `command` names no program, expected [\"program\", \"argument\", ...]",
+                                table.get("command")->source().begin});
+  return true;
+}
+
+Decoded<bool> read_timeout(const toml::table& table, std::uint64_t& timeout_ms) {
+  KAVREL_TRY(read_positive(table, "timeout_ms", timeout_ms));
+  if (timeout_ms > max_notify_timeout_ms)
+    return unexpected(TomlError{fmt::format("invalid value: {} for `timeout_ms`, expected at most {} (a day)",
+                                            timeout_ms, max_notify_timeout_ms),
+                                table.get("timeout_ms")->source().begin});
+  return true;
+}
+
 Decoded<NotifyConfig> decode_notify(const toml::table& root) {
   NotifyConfig notify;
   auto section_table = section(root, "notify", false);
   if (!section_table) return unexpected(std::move(section_table).error());
   const toml::table* table = *section_table;
   if (!table) return notify;
-  auto command = read_string_list(*table, "command", notify.command);
-  if (!command) return unexpected(std::move(command).error());
-  if (!*command) return unexpected(TomlError{"missing field `command`", table->source().begin});
-  if (notify.command.empty() || notify.command.front().empty())
-    return unexpected(TomlError{"invalid value: `command` names no program, expected [\"program\", \"argument\", ...]",
-                                table->get("command")->source().begin});
+  KAVREL_TRY(read_command(*table, notify.command));
   std::optional<std::vector<quorvane_common::alerts::QualityTier>> tiers;
   KAVREL_TRY(read_variant_list(*table, "tiers", tiers, "leave [notify] out to run no command"));
   if (tiers) notify.tiers = std::move(*tiers);
   KAVREL_TRY(read_positive(*table, "max_running", notify.max_running));
-  KAVREL_TRY(read_positive(*table, "timeout_ms", notify.timeout_ms));
-  if (notify.timeout_ms > max_notify_timeout_ms)
-    return unexpected(TomlError{fmt::format("invalid value: {} for `timeout_ms`, expected at most {} (a day)",
-                                            notify.timeout_ms, max_notify_timeout_ms),
-                                table->get("timeout_ms")->source().begin});
+  KAVREL_TRY(read_timeout(*table, notify.timeout_ms));
   KAVREL_TRY(read_positive(*table, "max_per_minute", notify.max_per_minute));
   return notify;
+}
+
+Decoded<HandoffConfig> decode_handoff(const toml::table& root) {
+  HandoffConfig handoff;
+  auto section_table = section(root, "handoff", false);
+  if (!section_table) return unexpected(std::move(section_table).error());
+  const toml::table* table = *section_table;
+  if (!table) return handoff;
+  KAVREL_TRY(read_command(*table, handoff.command));
+  KAVREL_TRY(read_positive(*table, "max_running", handoff.max_running));
+  KAVREL_TRY(read_timeout(*table, handoff.timeout_ms));
+  return handoff;
 }
 
 Decoded<Config> decode(const toml::table& root) {
@@ -358,6 +382,9 @@ Decoded<Config> decode(const toml::table& root) {
   auto notify = decode_notify(root);
   if (!notify) return unexpected(std::move(notify).error());
   config.notify = std::move(notify).value();
+  auto handoff = decode_handoff(root);
+  if (!handoff) return unexpected(std::move(handoff).error());
+  config.handoff = std::move(handoff).value();
   return config;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The configuration file: a TOML document with the sections agent, connection,
-// rabbitmq, display, record, filter and notify. Read at start-up, and its
+// rabbitmq, display, record, filter, notify and handoff. Read at start-up, and its
 // [filter] again on request; never written.
 #include <cstdint>
 #include <filesystem>
@@ -52,8 +52,6 @@ struct DisplaySection : DisplayConfig {
   std::string min_tier = "C";
   std::uint64_t update_interval_ms = 500;
   bool always_on_top = false;
-  // Opt-in: the keys p (pause), r (reload the filters) and m (mute).
-  bool interactive = false;
 };
 
 // Opt-in: every alert and news context received, appended to a JSON-lines file
@@ -70,6 +68,7 @@ struct Config {
   RecordConfig record;
   FilterConfig filter;  // opt-in: every key absent filters nothing
   NotifyConfig notify;  // opt-in: no command runs nothing
+  HandoffConfig handoff;  // opt-in: the command of o
 
   static quorvane_common::Result<Config, quorvane_common::ErrorChain> load(const std::filesystem::path& path);
 };

@@ -161,6 +161,7 @@ Result<Config, ErrorChain> load_config(const Args& args) {
 struct OptIns {
   std::unique_ptr<AlertRecorder> recorder;
   std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Handoff> handoff;
 };
 
 Result<OptIns, ErrorChain> open_opt_ins(const Config& config, const asio::any_io_executor& executor) {
@@ -171,12 +172,16 @@ Result<OptIns, ErrorChain> open_opt_ins(const Config& config, const asio::any_io
     opt_ins.recorder = std::move(opened).value();
   }
   if (!config.notify.command.empty()) opt_ins.notifier = std::make_unique<Notifier>(executor, config.notify);
+  if (config.display.interactive && !config.handoff.command.empty())
+    opt_ins.handoff = std::make_unique<Handoff>(executor, config.handoff);
   return opt_ins;
 }
 
 MainLoopExtras main_loop_extras(const Args& args, const Config& config, const OptIns& opt_ins) {
-  MainLoopExtras extras{
-      .recorder = opt_ins.recorder.get(), .notifier = opt_ins.notifier.get(), .interactive = config.display.interactive};
+  MainLoopExtras extras{.recorder = opt_ins.recorder.get(),
+                        .notifier = opt_ins.notifier.get(),
+                        .interactive = config.display.interactive,
+                        .handoff = opt_ins.handoff.get()};
   if (extras.interactive) extras.reload_filter = [path = quorvane_common::file_path(args.config)] { return reload_filter(path); };
   if (config.display.fit_terminal) extras.terminal_size = &output_size;
   return extras;
@@ -268,6 +273,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
                            std::chrono::milliseconds(config.display.update_interval_ms), std::move(extras));
   }
   if (opt_ins.notifier) opt_ins.notifier->stop();
+  if (opt_ins.handoff) opt_ins.handoff->stop();
 
   co_await wait_for_source(*source_done);
   terminal->restore();

@@ -287,6 +287,10 @@ tiers = ["A", "B"]
 max_running = 2
 timeout_ms = 1000
 max_per_minute = 10
+[handoff]
+command = ["xdg-open", "https://charts.example/?s={symbol}"]
+timeout_ms = 2000
+max_running = 2
 )");
   using quorvane_common::alerts::AlertType;
   using quorvane_common::alerts::QualityTier;
@@ -304,6 +308,7 @@ max_per_minute = 10
   filter.watchlist_only = true;
   EXPECT_EQ(config.filter, filter);
   EXPECT_EQ(config.notify, (NotifyConfig{{"notify-send", "kavrel"}, {QualityTier::A, QualityTier::B}, 2, 1000, 10}));
+  EXPECT_EQ(config.handoff, (HandoffConfig{{"xdg-open", "https://charts.example/?s={symbol}"}, 2000, 2}));
 
   // Absent, they change nothing.
   const Config plain = load_ok("[agent]\n[display]\n");
@@ -314,6 +319,8 @@ max_per_minute = 10
   EXPECT_TRUE(plain.notify.command.empty());
   EXPECT_EQ(load_ok("[agent]\n[display]\n[notify]\ncommand = [\"x\"]\n").notify,
             (NotifyConfig{{"x"}, {QualityTier::A}, 4, 5000, 30}));
+  EXPECT_EQ(plain.handoff, HandoffConfig{});
+  EXPECT_EQ(load_ok("[agent]\n[display]\n[handoff]\ncommand = [\"x\"]\n").handoff, (HandoffConfig{{"x"}, 10000, 4}));
 }
 
 TEST(ConfigLoad, FilterAndNotifyMistakesNameTheKey) {
@@ -348,6 +355,11 @@ TEST(ConfigLoad, FilterAndNotifyMistakesNameTheKey) {
       {"[notify]\ncommand = [\"x\"]\ntimeout_ms = -5\n",
        "line 5, column 14\ninvalid value: integer `-5`, expected a whole number of at least 1 for `timeout_ms`"},
       {"[notify]\ncommand = [\"x\"]\ntimeout_ms = 86400001\n",
+       "line 5, column 14\ninvalid value: 86400001 for `timeout_ms`, expected at most 86400000 (a day)"},
+      {"[handoff]\ntimeout_ms = 5\n", "line 3, column 1\nmissing field `command`"},
+      {"[handoff]\ncommand = [\"\"]\n",
+       "line 4, column 11\ninvalid value: `command` names no program, expected [\"program\", \"argument\", ...]"},
+      {"[handoff]\ncommand = [\"x\"]\ntimeout_ms = 86400001\n",
        "line 5, column 14\ninvalid value: 86400001 for `timeout_ms`, expected at most 86400000 (a day)"},
       {"[notify]\ncommand = [\"x\"]\nmax_per_minute = 1.5\n",
        "line 5, column 18\ninvalid type: float, expected a whole number of at least 1 for `max_per_minute`"},
