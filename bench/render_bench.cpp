@@ -2,7 +2,8 @@
 // alerts each added and drawn (whole, and as changes only), against writing the same bytes to a null sink in
 // the same run (the floor: what the bytes alone cost to hand to a stream); and
 // what recording an alert costs the thread that draws; and what the [filter]
-// table costs an alert with every key set.
+// table costs an alert with every key set; and what display.interactive costs an
+// alert with a row selected (the table held still) and with the detail view open.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -105,14 +106,21 @@ void BM_RenderFullStandardFrame(benchmark::State& state) {
 BENCHMARK(BM_RenderFullStandardFrame);
 
 // add_alert + render over 1,000 rows in turn, each a copy, as a row from the
-// channel would be moved in, so every call changes the frame.
-void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int), DisplayConfig config = standard_config()) {
+// channel would be moved in, so every call changes the frame. `prepare` sets the
+// display up once its list is full.
+void add_alert_burst(benchmark::State& state, AlertRow (*make_row)(int), DisplayConfig config = standard_config(),
+                     void (*prepare)(AlertDisplay&) = nullptr) {
   set_zone();
   NullBuffer sink;
   std::ostream out(&sink);
   AlertDisplay display(config, QualityTier::C, version, out);
   std::vector<AlertRow> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(make_row(i));
+  if (prepare) {
+    for (const auto& row : rows) display.add_alert(row);
+    prepare(display);
+    sink.bytes = 0;
+  }
   std::size_t next = 0;
   for (auto _ : state) {
     display.add_alert(rows[next]);
@@ -133,6 +141,42 @@ void BM_AddAlertBurstChanges(benchmark::State& state) {
   add_alert_burst(state, sample_row, config);
 }
 BENCHMARK(BM_AddAlertBurstChanges);
+
+DisplayConfig interactive_config() {
+  DisplayConfig config = standard_config();
+  config.interactive = true;
+  return config;
+}
+
+// display.interactive on and the table live: the news kept per symbol is counted.
+void BM_AddAlertBurstInteractiveLive(benchmark::State& state) {
+  add_alert_burst(state, sample_row, interactive_config(), [](AlertDisplay&) {});
+}
+BENCHMARK(BM_AddAlertBurstInteractiveLive);
+
+// Paused, as before the views: the footer's count of new rows changes with every
+// alert, so each frame builds its footer again, as a held view's does.
+void BM_AddAlertBurstPaused(benchmark::State& state) {
+  add_alert_burst(state, sample_row, standard_config(), [](AlertDisplay& display) { display.set_paused(true); });
+}
+BENCHMARK(BM_AddAlertBurstPaused);
+
+// A row selected: the table holds still while every alert pushes the oldest row
+// out of the full list and out of the held view.
+void BM_AddAlertBurstSelectionHeld(benchmark::State& state) {
+  add_alert_burst(state, sample_row, interactive_config(),
+                  [](AlertDisplay& display) { display.move_selection(kavrel_tui::Movement::Down); });
+}
+BENCHMARK(BM_AddAlertBurstSelectionHeld);
+
+// The detail view of the selected row in the rows' place.
+void BM_AddAlertBurstDetailView(benchmark::State& state) {
+  add_alert_burst(state, sample_row, interactive_config(), [](AlertDisplay& display) {
+    display.move_selection(kavrel_tui::Movement::Down);
+    display.open_detail();
+  });
+}
+BENCHMARK(BM_AddAlertBurstDetailView);
 
 // A [filter] table with every key set, through which every sample row passes, so
 // the frames drawn are those of the plain burst; a twentieth of the rows are watched.

@@ -7,6 +7,7 @@
 #include "display/cells.hpp"
 #include "display/columns.hpp"
 #include "display/cursor.hpp"
+#include "display/frame_lines.hpp"
 #include "display/text.hpp"
 
 namespace kavrel_tui {
@@ -46,23 +47,6 @@ void make_row_printable(AlertRow& row) {
 }
 
 std::string_view mode_name(DisplayMode mode) { return mode == DisplayMode::Compact ? "compact" : "standard"; }
-
-void append_repeated(std::string& out, std::string_view text, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out += text;
-}
-
-void append_framed(std::string& out, std::string_view text, const Theme& theme) {
-  out += line_start;
-  out += theme.frame;
-  out += theme.box.vertical;
-  out += theme.reset;
-  out += ' ';
-  out += text;
-  out += theme.frame;
-  out += theme.box.vertical;
-  out += theme.reset;
-  out += '\n';
-}
 
 // The title and legend above the table.
 // The legend's line of alert types is split in two on a terminal too narrow for it.
@@ -124,7 +108,9 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
       writer_(out, config.redraw, config.synchronized_output),
       clock_(std::move(clock)),
       theme_(make_theme(config.theme, config.ascii)),
-      fit_terminal_(config.fit_terminal) {
+      fit_terminal_(config.fit_terminal),
+      interactive_(config.interactive) {
+  if (interactive_) kept_news_.emplace();
   if (config.show_connection) source_.emplace(clock_());
   build_frame();
 }
@@ -180,6 +166,7 @@ void AlertDisplay::resize(TerminalSize size) {
   } else {
     if (*layout != layout_) {
       layout_ = *layout;
+      view_lines_stale_ = true;
       build_frame();
       for (std::size_t i = 0; i < list_.size(); ++i) draw_lines(list_.entry(i));
       footer_line_.clear();
@@ -193,22 +180,22 @@ void AlertDisplay::resize(TerminalSize size) {
 }
 
 void AlertDisplay::redraw_screen() {
-  screen_.clear();
-  screen_ += cursor::clear_screen;
+  screen_top_.clear();
+  screen_top_ += cursor::clear_screen;
   // The terminal is in raw mode now: every line feed needs its carriage return.
   const std::string header = too_small_ ? too_small_notice(*size_, lines_per_alert_, theme_) : legend_shown_ ? legend_text(theme_, legend_columns()) : "";
   for (const char c : header) {
-    if (c == '\n') screen_ += '\r';
-    screen_ += c;
+    if (c == '\n') screen_top_ += '\r';
+    screen_top_ += c;
   }
-  for (std::size_t i = 0; i < block_height_; ++i) screen_ += "\r\n";
+  for (std::size_t i = 0; i < block_height_; ++i) screen_top_ += "\r\n";
   if (too_small_) {
-    writer_.write(screen_);
+    writer_.write(screen_top_);
     return;
   }
   frame_.clear();
   append_frame();
-  writer_.draw(frame_, screen_);
+  writer_.draw(frame_, screen_top_);
 }
 
 void AlertDisplay::append_footer() {
@@ -257,9 +244,25 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
     add(" - muted");
     extras = true;
   }
-  constexpr std::string_view quit_hint = " - q ";
+  if (!view_.live()) {
+    if (!view_.search().empty()) {
+      add(" - ");
+      add(search_summary_);
+    } else if (view_.order() != RowOrder::Newest) {
+      add(" - ");
+      add(order_name(view_.order()));
+    }
+    add(" - ");
+    add(fmt::format("{} new", view_.new_rows()), theme_.caution);
+    extras = true;
+  }
+  // With the keys of interactive, the help names them all, q first.
+  const std::string_view quit_hint = interactive_ ? " - ? help " : " - q ";
   const std::string version = fmt::format(" - v{}", version_);
-  if (notice_) {
+  if (prompt_) {
+    add(" - ");
+    add(fmt::format("find: {}_", *prompt_), theme_.title);
+  } else if (notice_) {
     const std::size_t used = display_width(plain) + quit_hint.size() + 3;
     if (used + 4 <= inner_width) {
       add(" - ");
@@ -301,8 +304,18 @@ void AlertDisplay::render() {
 
 void AlertDisplay::append_frame() {
   frame_ += frame_top_;
+  if (screen_ != Screen::Table) {
+    append_view_lines();
+    append_footer();
+    return;
+  }
   // Paused, the rows shown are those that were newest at the pause.
   const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
+  if (!view_.live()) {
+    append_held_rows(first);
+    append_footer();
+    return;
+  }
   const std::size_t drawn = std::min(list_.size() - first, display_lines_);
   for (std::size_t i = 0; i < drawn; ++i) frame_ += list_.entry(first + i).lines;
   append_repeated(frame_, empty_line_, (display_lines_ - drawn) * lines_per_alert_);
@@ -318,6 +331,11 @@ void AlertDisplay::draw_lines(ShownAlert& shown) {
     line_.clear();
     append_detail_line(line_, shown.row, theme_, layout_);
     append_framed(shown.lines, line_, theme_);
+  }
+  if (detail_ && shown.serial == detail_->serial) {
+    detail_->row = shown.row;
+    detail_->watched = shown.watched;
+    view_lines_stale_ = true;
   }
 }
 
@@ -346,9 +364,15 @@ bool AlertDisplay::add_alert(AlertRow row) {
     out_.clear();
   }
   make_row_printable(row);
+  if (kept_news_ && list_.full()) kept_news_->row_dropped(list_.entry(list_.size() - 1).row.symbol);
   if (ShownAlert* shown = list_.push_front(std::move(row))) {
     shown->watched = verdict.watched;
     draw_lines(*shown);
+    if (kept_news_) kept_news_->row_added(shown->row.symbol);
+  }
+  if (!view_.live()) {
+    view_.row_added(list_, display_lines_);
+    footer_line_.clear();
   }
   if (paused_) {
     ++paused_new_;
@@ -362,6 +386,10 @@ void AlertDisplay::set_filter(AlertFilter filter) {
   filter_ = std::move(filter);
   footer_line_.clear();
   writer_.forget();
+  mark_watched();
+}
+
+void AlertDisplay::mark_watched() {
   for (std::size_t i = 0; i < list_.size(); ++i) {
     ShownAlert& shown = list_.entry(i);
     const bool watched = filter_.judge(shown.row).watched;

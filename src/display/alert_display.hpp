@@ -15,9 +15,13 @@
 
 #include "alerts/alert_row.hpp"
 #include "alerts/enums.hpp"
+#include "alerts/news_context.hpp"
 #include "display/alert_filter.hpp"
 #include "display/alert_list.hpp"
 #include "display/columns.hpp"
+#include "display/help_text.hpp"
+#include "display/kept_news.hpp"
+#include "display/table_view.hpp"
 #include "display/source_state.hpp"
 #include "display/display_settings.hpp"
 #include "display/frame_writer.hpp"
@@ -82,6 +86,41 @@ class AlertDisplay {
   static constexpr std::chrono::seconds notice_duration{5};
   void show_notice(std::string text, bool problem);
 
+  // With interactive only: the views over the kept rows (alert_display_views.cpp).
+  // What stands in the table's place.
+  enum class Screen : std::uint8_t { Table, Detail, Help };
+  Screen screen() const { return screen_; }
+  const TableView& view() const { return view_; }
+  // The selected row, or the one the detail view shows; none when nothing is selected.
+  const ShownAlert* selected() const;
+  // Moves the selection (the first movement selects the top row) and holds the table still.
+  void move_selection(Movement movement);
+  // The newest rows, live, in their own order, nothing selected.
+  void go_live();
+  void cycle_order();
+  // The detail view of the selected row; back to the table with the same row selected.
+  void open_detail();
+  // Scrolls the detail or help view when it is taller than the box.
+  void scroll_view(Movement movement);
+  // Whether the help is taller than the box, so the scroll keys move it.
+  bool view_scrolls();
+  void show_help();
+  void close_view();
+  // The search prompt in the footer: `type` takes a symbol's characters only,
+  // `enter` shows the symbol's rows (every row when empty) and closes it.
+  void open_prompt();
+  bool prompt_open() const { return prompt_.has_value(); }
+  void prompt_type(char32_t character);
+  void prompt_erase();
+  void prompt_enter();
+  // The selected row's symbol on the watchlist for this run, or off it.
+  void toggle_watch();
+  // The newest news context of a symbol, for the detail view.
+  bool keeps_news() const { return kept_news_.has_value(); }
+  void keep_news(quorvane_common::alerts::NewsContext context);
+  // Hands text to the terminal's clipboard (OSC 52).
+  void copy_to_clipboard(std::string_view text);
+
   const AlertList& alerts() const { return list_; }
   // The styles in force, for every view drawn around the table.
   const Theme& theme() const { return theme_; }
@@ -98,6 +137,13 @@ class AlertDisplay {
   void append_footer();
   void redraw_screen();
   void build_footer(std::chrono::sys_seconds second);
+  void append_held_rows(std::size_t first);
+  void append_selected(const ShownAlert& shown);
+  void append_view_lines();
+  void build_view_lines();
+  void view_changed();
+  void mark_watched();
+  std::size_t content_lines() const { return display_lines_ * lines_per_alert_; }
 
   AlertList list_;
   std::size_t display_lines_;
@@ -113,7 +159,7 @@ class AlertDisplay {
   std::string frame_top_;   // the same in every frame: blank line, top border, column header
   std::string empty_line_;  // a content line that no row uses
   std::string frame_;       // reused by every frame: the block's lines
-  std::string screen_;      // what comes before them when the whole screen is drawn anew
+  std::string screen_top_;  // what comes before them when the whole screen is drawn anew
   std::string line_;
   // The footer line changes only with the clock's second and the number of rows:
   // a burst of alerts redraws with the same one.
@@ -142,6 +188,22 @@ class AlertDisplay {
   bool too_small_ = false;
   bool legend_shown_ = true;
   std::optional<TerminalSize> size_;
+
+  // With interactive only.
+  bool interactive_;
+  TableView view_;
+  Screen screen_ = Screen::Table;
+  Screen help_from_ = Screen::Table;
+  std::optional<std::string> prompt_;
+  std::string search_summary_;  // the footer's line of a search
+  std::optional<KeptNews> kept_news_;
+  // The framed lines of the detail or help view, built when they change.
+  std::vector<std::string> view_lines_;
+  bool view_lines_stale_ = true;
+  // The row the detail view shows, a copy: it stays readable while a burst pushes
+  // it out of the list; a change to the listed row reaches it.
+  std::optional<ShownAlert> detail_;
+  std::size_t view_scroll_ = 0;
 };
 
 }  // namespace kavrel_tui

@@ -56,6 +56,18 @@ bool AlertFilter::listed(const std::vector<std::string>& symbols, std::string_vi
   return at != symbols.end() && !less_ignoring_case(symbol, *at);
 }
 
+bool AlertFilter::toggle_watch(std::string_view symbol) {
+  const auto at = std::ranges::lower_bound(watchlist_, symbol, less_ignoring_case);
+  if (at != watchlist_.end() && !less_ignoring_case(symbol, *at)) {
+    watchlist_.erase(at);
+    return false;
+  }
+  std::string upper(symbol);
+  std::ranges::transform(upper, upper.begin(), [](char c) { return static_cast<char>(ascii_upper(c)); });
+  watchlist_.insert(at, std::move(upper));
+  return true;
+}
+
 AlertFilter::Verdict AlertFilter::judge(const AlertRow& row) const {
   Verdict verdict;
   verdict.watched = listed(watchlist_, row.symbol);

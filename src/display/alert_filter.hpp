@@ -42,6 +42,10 @@ class AlertFilter {
   // True when some key can hide a row: the footer then counts the hidden ones.
   bool hides_any() const { return hides_any_; }
 
+  // Adds the symbol to the watchlist, or takes it off when it is on it; true
+  // when it is on it now. The file is not changed.
+  bool toggle_watch(std::string_view symbol);
+
   // Symbols match without regard to ASCII case, as typed in the file.
   Verdict judge(const quorvane_common::alerts::AlertRow& row) const;
 

@@ -19,7 +19,7 @@ ShownAlert* AlertList::push_front(quorvane_common::alerts::AlertRow row) {
   if (max_alerts_ == 0) return nullptr;
   if (slots_.size() < max_alerts_) {
     // Until the ring is full it has never wrapped: the oldest row is slot 0.
-    slots_.push_back(ShownAlert{std::move(row), {}, false});
+    slots_.push_back(ShownAlert{std::move(row), {}, false, next_serial_++});
     ++size_;
     return &slots_.back();
   }
@@ -27,6 +27,7 @@ ShownAlert* AlertList::push_front(quorvane_common::alerts::AlertRow row) {
   ShownAlert& slot = slots_[oldest_];
   slot.row = std::move(row);
   slot.watched = false;
+  slot.serial = next_serial_++;
   oldest_ = (oldest_ + 1) % slots_.size();
   return &slot;
 }

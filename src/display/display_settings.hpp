@@ -31,6 +31,8 @@ struct DisplayConfig {
   // follows the terminal's instead of display_lines.
   bool show_connection = false;
   bool fit_terminal = false;
+  // Opt-in: the keys of display.interactive, and the views they open.
+  bool interactive = false;
   // Opt-in looks: the theme, and a box drawn with +, - and | for fonts without
   // box-drawing characters.
   ThemeName theme = ThemeName::Default;

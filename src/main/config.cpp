@@ -135,6 +135,8 @@ Decoded<bool> read_choice(const toml::table& table, std::string_view key, E& out
       TomlError{fmt::format("unknown variant `{}`, expected {}", value->get(), expected), node->source().begin});
 }
 
+constexpr std::array<std::pair<std::string_view, quorvane_common::rabbitmq::QueueType>, 2> queue_types{
+    {{"classic", quorvane_common::rabbitmq::QueueType::Classic}, {"quorum", quorvane_common::rabbitmq::QueueType::Quorum}}};
 constexpr std::array<std::pair<std::string_view, DisplayMode>, 2> display_modes{
     {{"compact", DisplayMode::Compact}, {"standard", DisplayMode::Standard}}};
 constexpr std::array<std::pair<std::string_view, ThemeName>, 5> theme_names{{{"default", ThemeName::Default},
@@ -238,6 +240,7 @@ Decoded<const toml::table*> section(const toml::table& root, std::string_view ke
                                                     : key == "record"     ? "RecordConfig"
                                                     : key == "filter"     ? "FilterConfig"
                                                     : key == "notify"     ? "NotifyConfig"
+                                                    : key == "handoff"    ? "HandoffConfig"
                                                                           : "DisplayConfig")));
 }
 
@@ -273,29 +276,52 @@ Decoded<FilterConfig> decode_filter(const toml::table& root) {
 // A command's time is bounded, and the bound must stay in the clock's reach.
 constexpr std::uint64_t max_notify_timeout_ms = 86'400'000;
 
+// The required `command` of a table that runs one: the program and its arguments.
+Decoded<bool> read_command(const toml::table& table, std::vector<std::string>& command) {
+  auto read = read_string_list(table, "command", command);
+  if (!read) return unexpected(std::move(read).error());
+  if (!*read) return unexpected(TomlError{"missing field `command`", table.source().begin});
+  if (command.empty() || command.front().empty())
+    return unexpected(TomlError{"invalid value: `command` names no program, expected [\"program\", \"argument\", ...]",
+                                table.get("command")->source().begin});
+  return true;
+}
+
+Decoded<bool> read_timeout(const toml::table& table, std::uint64_t& timeout_ms) {
+  KAVREL_TRY(read_positive(table, "timeout_ms", timeout_ms));
+  if (timeout_ms > max_notify_timeout_ms)
+    return unexpected(TomlError{fmt::format("invalid value: {} for `timeout_ms`, expected at most {} (a day)",
+                                            timeout_ms, max_notify_timeout_ms),
+                                table.get("timeout_ms")->source().begin});
+  return true;
+}
+
 Decoded<NotifyConfig> decode_notify(const toml::table& root) {
   NotifyConfig notify;
   auto section_table = section(root, "notify", false);
   if (!section_table) return unexpected(std::move(section_table).error());
   const toml::table* table = *section_table;
   if (!table) return notify;
-  auto command = read_string_list(*table, "command", notify.command);
-  if (!command) return unexpected(std::move(command).error());
-  if (!*command) return unexpected(TomlError{"missing field `command`", table->source().begin});
-  if (notify.command.empty() || notify.command.front().empty())
-    return unexpected(TomlError{"invalid value: `command` names no program, expected [\"program\", \"argument\", ...]",
-                                table->get("command")->source().begin});
+  KAVREL_TRY(read_command(*table, notify.command));
   std::optional<std::vector<quorvane_common::alerts::QualityTier>> tiers;
   KAVREL_TRY(read_variant_list(*table, "tiers", tiers, "leave [notify] out to run no command"));
   if (tiers) notify.tiers = std::move(*tiers);
   KAVREL_TRY(read_positive(*table, "max_running", notify.max_running));
-  KAVREL_TRY(read_positive(*table, "timeout_ms", notify.timeout_ms));
-  if (notify.timeout_ms > max_notify_timeout_ms)
-    return unexpected(TomlError{fmt::format("invalid value: {} for `timeout_ms`, expected at most {} (a day)",
-                                            notify.timeout_ms, max_notify_timeout_ms),
-                                table->get("timeout_ms")->source().begin});
+  KAVREL_TRY(read_timeout(*table, notify.timeout_ms));
   KAVREL_TRY(read_positive(*table, "max_per_minute", notify.max_per_minute));
   return notify;
+}
+
+Decoded<HandoffConfig> decode_handoff(const toml::table& root) {
+  HandoffConfig handoff;
+  auto section_table = section(root, "handoff", false);
+  if (!section_table) return unexpected(std::move(section_table).error());
+  const toml::table* table = *section_table;
+  if (!table) return handoff;
+  KAVREL_TRY(read_command(*table, handoff.command));
+  KAVREL_TRY(read_positive(*table, "max_running", handoff.max_running));
+  KAVREL_TRY(read_timeout(*table, handoff.timeout_ms));
+  return handoff;
 }
 
 Decoded<Config> decode(const toml::table& root) {
@@ -328,6 +354,8 @@ Decoded<Config> decode(const toml::table& root) {
     KAVREL_TRY(read_string(*table, "url", config.rabbitmq.url));
     KAVREL_TRY(read_string(*table, "alerts_exchange", config.rabbitmq.alerts_exchange));
     KAVREL_TRY(read_unsigned(*table, "prefetch_count", config.rabbitmq.prefetch_count, "u16"));
+    KAVREL_TRY(read_string_list(*table, "urls", config.rabbitmq.urls));
+    KAVREL_TRY(read_choice(*table, "queue_type", config.rabbitmq.queue_type, queue_types));
   }
 
   auto display = section(root, "display", true);
@@ -358,6 +386,9 @@ Decoded<Config> decode(const toml::table& root) {
   auto notify = decode_notify(root);
   if (!notify) return unexpected(std::move(notify).error());
   config.notify = std::move(notify).value();
+  auto handoff = decode_handoff(root);
+  if (!handoff) return unexpected(std::move(handoff).error());
+  config.handoff = std::move(handoff).value();
   return config;
 }
 
@@ -389,6 +420,16 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> RabbitMQConfig::addresses() const {
+  std::vector<std::string> all;
+  if (!url.empty() || urls.empty()) all.push_back(url);
+  for (const auto& other : urls) {
+    // The same node twice would cost a second wait for nothing.
+    if (std::ranges::find(all, other) == all.end()) all.push_back(other);
+  }
+  return all;
+}
 
 Result<Config, ErrorChain> Config::load(const std::filesystem::path& path) {
   const std::string shown = quorvane_common::path_text(path);

@@ -1,15 +1,17 @@
 #pragma once
 // The configuration file: a TOML document with the sections agent, connection,
-// rabbitmq, display, record, filter and notify. Read at start-up, and its
+// rabbitmq, display, record, filter, notify and handoff. Read at start-up, and its
 // [filter] again on request; never written.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "display/alert_filter.hpp"
 #include "display/display_settings.hpp"
 #include "notify/notify_config.hpp"
+#include "rabbitmq/queue_names.hpp"
 #include "error_chain.hpp"
 #include "result.hpp"
 
@@ -35,6 +37,13 @@ struct RabbitMQConfig {
   std::string url;
   std::string alerts_exchange;
   std::uint16_t prefetch_count = 0;
+  // Opt-in, for a cluster: more broker addresses, after `url` when it is set.
+  std::vector<std::string> urls;
+  // Opt-in: quorum queues survive the loss of a minority of a cluster's nodes.
+  quorvane_common::rabbitmq::QueueType queue_type = quorvane_common::rabbitmq::QueueType::Classic;
+
+  // The addresses to try, in order: `url` (when set, or when nothing is), then `urls`.
+  std::vector<std::string> addresses() const;
 };
 
 // The [display] table: the table's own settings, and those the program reads
@@ -43,8 +52,6 @@ struct DisplaySection : DisplayConfig {
   std::string min_tier = "C";
   std::uint64_t update_interval_ms = 500;
   bool always_on_top = false;
-  // Opt-in: the keys p (pause), r (reload the filters) and m (mute).
-  bool interactive = false;
 };
 
 // Opt-in: every alert and news context received, appended to a JSON-lines file
@@ -61,6 +68,7 @@ struct Config {
   RecordConfig record;
   FilterConfig filter;  // opt-in: every key absent filters nothing
   NotifyConfig notify;  // opt-in: no command runs nothing
+  HandoffConfig handoff;  // opt-in: the command of o
 
   static quorvane_common::Result<Config, quorvane_common::ErrorChain> load(const std::filesystem::path& path);
 };

@@ -24,11 +24,35 @@ std::uint8_t modifiers_from_parameter(unsigned value) {
 KeyPress key_of_code_point(unsigned code_point, std::uint8_t modifiers) {
   switch (code_point) {
     case 27: return {KeyCode::Escape, 0, modifiers};
-    case 8: case 9: case 13: case 127: return {KeyCode::Other, 0, modifiers};
+    case 13: return {KeyCode::Enter, 0, modifiers};
+    case 8: case 127: return {KeyCode::Backspace, 0, modifiers};
+    case 9: return {KeyCode::Other, 0, modifiers};
     default: break;
   }
   if (code_point < 0x20 || code_point > 0x10FFFF) return {KeyCode::Other, 0, modifiers};
   return {KeyCode::Character, static_cast<char32_t>(code_point), modifiers};
+}
+
+// The key a CSI or SS3 sequence names by its final byte, as xterm writes them.
+KeyCode key_of_final_byte(char final_byte) {
+  switch (final_byte) {
+    case 'A': return KeyCode::Up;
+    case 'B': return KeyCode::Down;
+    case 'H': return KeyCode::Home;
+    case 'F': return KeyCode::End;
+    default: return KeyCode::Other;
+  }
+}
+
+// The key of CSI number ~, as the VT220 and rxvt number them.
+KeyCode key_of_tilde_number(unsigned number) {
+  switch (number) {
+    case 1: case 7: return KeyCode::Home;
+    case 4: case 8: return KeyCode::End;
+    case 5: return KeyCode::PageUp;
+    case 6: return KeyCode::PageDown;
+    default: return KeyCode::Other;
+  }
 }
 
 }  // namespace
@@ -41,11 +65,34 @@ bool is_quit_key(const KeyPress& key) {
 }
 
 std::optional<InteractiveKey> interactive_key(const KeyPress& key) {
-  if (key.code != KeyCode::Character || (key.modifiers & (modifier::control | modifier::alt)) != 0) return std::nullopt;
+  if ((key.modifiers & (modifier::control | modifier::alt)) != 0) return std::nullopt;
+  switch (key.code) {
+    case KeyCode::Up: return InteractiveKey::Up;
+    case KeyCode::Down: return InteractiveKey::Down;
+    case KeyCode::PageUp: return InteractiveKey::PageUp;
+    case KeyCode::PageDown: return InteractiveKey::PageDown;
+    case KeyCode::Home: return InteractiveKey::Newest;
+    case KeyCode::End: return InteractiveKey::Oldest;
+    case KeyCode::Enter: return InteractiveKey::Open;
+    case KeyCode::Backspace: return InteractiveKey::Back;
+    case KeyCode::Character: break;
+    case KeyCode::Escape:
+    case KeyCode::Other: return std::nullopt;
+  }
   switch (key.character) {
     case U'p': case U'P': return InteractiveKey::Pause;
     case U'r': case U'R': return InteractiveKey::ReloadFilters;
     case U'm': case U'M': return InteractiveKey::Mute;
+    case U'j': return InteractiveKey::Down;
+    case U'k': return InteractiveKey::Up;
+    case U'g': return InteractiveKey::Newest;
+    case U'G': return InteractiveKey::Oldest;
+    case U'/': return InteractiveKey::Search;
+    case U'o': return InteractiveKey::HandOff;
+    case U'y': return InteractiveKey::Copy;
+    case U's': return InteractiveKey::Order;
+    case U'w': return InteractiveKey::Watch;
+    case U'?': return InteractiveKey::Help;
     default: return std::nullopt;
   }
 }
@@ -60,8 +107,12 @@ void KeyDecoder::ground(unsigned char byte, std::vector<KeyPress>& keys) {
   state_ = State::Ground;
   if (byte == 0x1B) {
     state_ = State::Escape;
-  } else if (byte == 0x08 || byte == 0x09 || byte == 0x0A || byte == 0x0D || byte == 0x7F) {
-    emit(other_key, keys);  // Backspace, Tab, Enter
+  } else if (byte == 0x0A || byte == 0x0D) {
+    emit({KeyCode::Enter, 0, 0}, keys);
+  } else if (byte == 0x08 || byte == 0x7F) {
+    emit({KeyCode::Backspace, 0, 0}, keys);
+  } else if (byte == 0x09) {
+    emit(other_key, keys);  // Tab
   } else if (in_range(byte, 0x01, 0x1A)) {
     emit({KeyCode::Character, static_cast<char32_t>(U'a' + byte - 1), modifier::control}, keys);
   } else if (byte < 0x20) {
@@ -116,7 +167,7 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<KeyPress>& keys) {
           if (state_ == State::Csi) {
             finish_csi(static_cast<char>(byte), keys);
           } else {
-            emit(other_key, keys);
+            emit({key_of_final_byte(static_cast<char>(byte)), 0, 0}, keys);
           }
           state_ = State::Ground;
         } else {
@@ -163,8 +214,10 @@ void KeyDecoder::finish_csi(char final_byte, std::vector<KeyPress>& keys) {
     emit(key_of_code_point(parameter(0), modifiers_from_parameter(parameter(1))), keys);
   } else if (final_byte == '~' && parameter(0) == 27 && parameters.size() >= 3) {  // CSI 27 ; modifiers ; code ~
     emit(key_of_code_point(parameter(2), modifiers_from_parameter(parameter(1))), keys);
+  } else if (final_byte == '~') {
+    emit({key_of_tilde_number(parameter(0)), 0, modifiers_from_parameter(parameter(1))}, keys);
   } else {
-    emit({KeyCode::Other, 0, modifiers_from_parameter(parameter(1))}, keys);
+    emit({key_of_final_byte(final_byte), 0, modifiers_from_parameter(parameter(1))}, keys);
   }
 }
 

@@ -19,7 +19,15 @@ namespace kavrel_tui {
 enum class KeyCode : std::uint8_t {
   Character,  // `character` holds the code point
   Escape,
-  Other,      // arrows, function keys, Enter, Tab, Backspace, unknown sequences
+  Up,
+  Down,
+  PageUp,
+  PageDown,
+  Home,
+  End,
+  Enter,
+  Backspace,
+  Other,      // left and right, function keys, Tab, unknown sequences
 };
 
 namespace modifier {
@@ -39,8 +47,27 @@ struct KeyPress {
 // q or Q with any modifiers, Escape with any modifiers, or c with Control.
 bool is_quit_key(const KeyPress& key);
 
-// The keys of display.interactive: p, r and m, in either case, without Control or Alt.
-enum class InteractiveKey : std::uint8_t { Pause, ReloadFilters, Mute };
+// The keys of display.interactive, without Control or Alt: p, r and m in either
+// case; the selection's and the views' keys; and the hand-off's.
+enum class InteractiveKey : std::uint8_t {
+  Pause,          // p
+  ReloadFilters,  // r
+  Mute,           // m
+  Down,           // Down, j
+  Up,             // Up, k
+  PageDown,
+  PageUp,
+  Newest,         // Home, g: back to the live table
+  Oldest,         // End, G
+  Open,           // Enter
+  Back,           // Backspace
+  Search,         // /
+  HandOff,        // o
+  Copy,           // y
+  Order,          // s
+  Watch,          // w
+  Help,           // ?
+};
 std::optional<InteractiveKey> interactive_key(const KeyPress& key);
 
 // Splits raw terminal input into key presses. Ctrl+letter arrives as bytes 1 to

@@ -17,7 +17,7 @@
 #include <random>
 
 #include "alerts/convert.hpp"
-#include "log/log.hpp"
+#include "main/key_actions.hpp"
 #include "main/terminal.hpp"
 #include "periodic_schedule.hpp"
 
@@ -28,10 +28,11 @@ namespace asio = boost::asio;
 using kavrel_core::ChannelItem;
 using kavrel_core::ConsumerEvent;
 
-constexpr std::string_view target = "kavrel_tui";
 constexpr std::string_view news_without_articles = "Breaking news available";
 
 void apply_news(AlertDisplay& display, quorvane_common::alerts::NewsContext& context) {
+  // The detail view shows the newest context's articles, breaking or not.
+  if (display.keeps_news()) display.keep_news(context);
   if (!context.has_breaking_news) return;
   if (context.articles.empty()) {
     display.apply_news(context.symbol, std::string(news_without_articles), std::nullopt, std::move(context.keywords),
@@ -70,30 +71,6 @@ void handle_event(AlertDisplay& display, const MainLoopExtras& extras, ConsumerE
     display.set_connected(false, disconnected->reason);
   }
   // An Error carries nothing for the screen.
-}
-
-void handle_interactive_key(AlertDisplay& display, const MainLoopExtras& extras, InteractiveKey key) {
-  switch (key) {
-    case InteractiveKey::Pause:
-      display.set_paused(!display.paused());
-      break;
-    case InteractiveKey::Mute:
-      display.set_muted(!display.muted());
-      break;
-    case InteractiveKey::ReloadFilters: {
-      if (!extras.reload_filter) break;
-      auto filter = extras.reload_filter();
-      if (!filter) {
-        quorvane_common::log::warn(target, "Filters not reloaded, the ones in force stay: {}", filter.error());
-        display.show_notice("filters kept: " + filter.error(), true);
-        break;
-      }
-      quorvane_common::log::info(target, "Filters reloaded");
-      display.set_filter(AlertFilter(*filter));
-      display.show_notice("filters reloaded", false);
-      break;
-    }
-  }
 }
 
 // Each of the inputs keeps one operation outstanding across iterations and
@@ -158,8 +135,7 @@ class MainLoop {
         case Key:
           if (!key_) break;  // the input has ended: it is not read again
           if (is_quit_key(*key_)) co_return Outcome::Quit;
-          if (const auto key = interactive_key(*key_); key && extras_.interactive)
-            handle_interactive_key(display_, extras_, *key);
+          if (extras_.interactive) act_on_key(display_, extras_, *key_);
           start_key();
           break;
         case Resize:

@@ -12,6 +12,7 @@
 #include "alert_channel.hpp"
 #include "display/alert_display.hpp"
 #include "main/keys.hpp"
+#include "notify/handoff.hpp"
 #include "notify/notifier.hpp"
 #include "record/alert_recorder.hpp"
 #include "result.hpp"
@@ -28,8 +29,11 @@ struct MainLoopExtras {
   AlertRecorder* recorder = nullptr;
   // Every alert the display takes goes to it too.
   Notifier* notifier = nullptr;
-  // The keys p (pause), r (reload the filters) and m (mute the bell).
+  // The keys of display.interactive: p (pause), r (reload the filters), m (mute
+  // the bell), and those of the views over the kept rows.
   bool interactive = false;
+  // The command of o; none without a [handoff] table.
+  Handoff* handoff = nullptr;
   // The [filter] table read again, for r.
   std::function<quorvane_common::Result<FilterConfig, std::string>()> reload_filter;
 };

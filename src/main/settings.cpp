@@ -1,6 +1,7 @@
 #include "main/settings.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "rabbitmq/url_mask.hpp"
 #include "url_text.hpp"
@@ -35,7 +36,7 @@ ConnectionSettings resolve_connection(const Args& args, const Config& config) {
 }
 
 std::string start_banner(const std::string& config_path, const ConnectionSettings& connection,
-                         const std::string& rabbitmq_url) {
+                         const std::vector<std::string>& rabbitmq_urls) {
   std::string connection_line;
   switch (connection.transport) {
     case Transport::Quic:
@@ -49,9 +50,12 @@ std::string start_banner(const std::string& config_path, const ConnectionSetting
       connection_line = fmt::format("Connection: WebSocket ({})\n", shown);
       break;
     }
-    case Transport::RabbitMQ:
-      connection_line = fmt::format("Connection: RabbitMQ ({})\n", quorvane_common::rabbitmq::mask_password(rabbitmq_url));
+    case Transport::RabbitMQ: {
+      std::vector<std::string> shown;
+      for (const auto& url : rabbitmq_urls) shown.push_back(quorvane_common::rabbitmq::mask_password(url));
+      connection_line = fmt::format("Connection: RabbitMQ ({})\n", fmt::join(shown, ", "));
       break;
+    }
   }
   return fmt::format("Starting Kavrel\nConfig: {}\n{}\n", config_path, connection_line);
 }

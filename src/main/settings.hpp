@@ -3,6 +3,7 @@
 // and the transport chosen from them.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/config.hpp"
 #include "main/options.hpp"
@@ -28,8 +29,9 @@ void apply_overrides(const Args& args, Config& config);
 // wins over the command line, for the others the command line wins.
 ConnectionSettings resolve_connection(const Args& args, const Config& config);
 
-// The lines printed before the table: "Starting Kavrel", the file, the connection.
+// The lines printed before the table: "Starting Kavrel", the file, the connection
+// (for RabbitMQ every broker address, password masked).
 std::string start_banner(const std::string& config_path, const ConnectionSettings& connection,
-                         const std::string& rabbitmq_url);
+                         const std::vector<std::string>& rabbitmq_urls);
 
 }  // namespace kavrel_tui

@@ -161,6 +161,7 @@ Result<Config, ErrorChain> load_config(const Args& args) {
 struct OptIns {
   std::unique_ptr<AlertRecorder> recorder;
   std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Handoff> handoff;
 };
 
 Result<OptIns, ErrorChain> open_opt_ins(const Config& config, const asio::any_io_executor& executor) {
@@ -171,12 +172,16 @@ Result<OptIns, ErrorChain> open_opt_ins(const Config& config, const asio::any_io
     opt_ins.recorder = std::move(opened).value();
   }
   if (!config.notify.command.empty()) opt_ins.notifier = std::make_unique<Notifier>(executor, config.notify);
+  if (config.display.interactive && !config.handoff.command.empty())
+    opt_ins.handoff = std::make_unique<Handoff>(executor, config.handoff);
   return opt_ins;
 }
 
 MainLoopExtras main_loop_extras(const Args& args, const Config& config, const OptIns& opt_ins) {
-  MainLoopExtras extras{
-      .recorder = opt_ins.recorder.get(), .notifier = opt_ins.notifier.get(), .interactive = config.display.interactive};
+  MainLoopExtras extras{.recorder = opt_ins.recorder.get(),
+                        .notifier = opt_ins.notifier.get(),
+                        .interactive = config.display.interactive,
+                        .handoff = opt_ins.handoff.get()};
   if (extras.interactive) extras.reload_filter = [path = quorvane_common::file_path(args.config)] { return reload_filter(path); };
   // A changes-only redraw needs the size too: a new one starts it again from a whole frame.
   if (config.display.fit_terminal || config.display.redraw == Redraw::Changes) extras.terminal_size = &output_size;
@@ -207,9 +212,13 @@ asio::awaitable<Result<std::shared_ptr<TaskDone>, ErrorChain>> start_chosen_sour
     case Transport::RabbitMQ:
       break;
   }
+  auto addresses = config.rabbitmq.addresses();
+  // Named first: GCC 12 destroys an aggregate built inside a co_await expression twice.
+  kavrel_core::RabbitMQSourceOptions options{.other_urls = {addresses.begin() + 1, addresses.end()},
+                                             .queue_type = config.rabbitmq.queue_type};
   auto created = co_await kavrel_core::unless_shutdown(
-      kavrel_core::RabbitMQConsumer::create(config.rabbitmq.url, config.rabbitmq.alerts_exchange, "terminal",
-                                            config.rabbitmq.prefetch_count),
+      kavrel_core::RabbitMQConsumer::create(addresses.front(), config.rabbitmq.alerts_exchange, "terminal",
+                                            config.rabbitmq.prefetch_count, std::move(options)),
       *shutdown);
   if (!created) co_return std::shared_ptr<TaskDone>();
   auto& consumer = *created;
@@ -230,7 +239,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
   const ConnectionSettings connection = resolve_connection(args, config);
   // Nothing is drawn on a console that would show the escape sequences as text.
   if (const auto unfit = output_unfit()) co_return unexpected(ErrorChain("Failed to enable raw mode", {*unfit}));
-  std::cout << start_banner(args.config, connection, config.rabbitmq.url) << std::flush;
+  std::cout << start_banner(args.config, connection, config.rabbitmq.addresses()) << std::flush;
 
   auto opened = open_opt_ins(config, executor);
   if (!opened) co_return unexpected(std::move(opened).error());
@@ -265,6 +274,7 @@ asio::awaitable<Result<int, ErrorChain>> run_kavrel(Args args) {
                            std::chrono::milliseconds(config.display.update_interval_ms), std::move(extras));
   }
   if (opt_ins.notifier) opt_ins.notifier->stop();
+  if (opt_ins.handoff) opt_ins.handoff->stop();
 
   co_await wait_for_source(*source_done);
   terminal->restore();

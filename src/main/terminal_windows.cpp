@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/console_keys_windows.hpp"
 #include "main/console_modes.hpp"
 #include "main/keys.hpp"
 #include "platform/system_error.hpp"
@@ -154,63 +155,6 @@ ResizeWatch::~ResizeWatch() {
   std::erase(resize_watchers, changes_);
 }
 
-namespace {
-
-std::uint8_t modifiers_of(DWORD state) {
-  std::uint8_t modifiers = 0;
-  if (state & SHIFT_PRESSED) modifiers |= modifier::shift;
-  if (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) modifiers |= modifier::alt;
-  if (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) modifiers |= modifier::control;
-  return modifiers;
-}
-
-// Turns console key events into presses: releases are dropped, a repeat counts
-// as that many presses, and a character outside the Basic Multilingual Plane
-// arrives as two events, one per UTF-16 half.
-class KeyEvents {
- public:
-  void take(const KEY_EVENT_RECORD& event, std::vector<KeyPress>& keys) {
-    if (!event.bKeyDown) return;
-    const std::optional<KeyPress> key = press_of(event);
-    if (!key) return;
-    keys.insert(keys.end(), std::max<WORD>(event.wRepeatCount, 1), *key);
-  }
-
- private:
-  std::optional<KeyPress> press_of(const KEY_EVENT_RECORD& event) {
-    std::uint8_t modifiers = modifiers_of(event.dwControlKeyState);
-    if (event.wVirtualKeyCode == VK_ESCAPE) return KeyPress{KeyCode::Escape, 0, modifiers};
-    const char16_t unit = static_cast<char16_t>(event.uChar.UnicodeChar);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      high_surrogate_ = unit;
-      return std::nullopt;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (high_surrogate_ == 0) return std::nullopt;
-      const char32_t character = 0x10000 + ((char32_t(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
-      high_surrogate_ = 0;
-      return KeyPress{KeyCode::Character, character, modifiers};
-    }
-    high_surrogate_ = 0;
-    if (unit >= 0x20 && unit != 0x7F) {
-      // Control and Alt together with a character are AltGr, as "@" on many
-      // layouts: the character is what was typed, not a Control key.
-      constexpr std::uint8_t alt_gr = modifier::control | modifier::alt;
-      if ((modifiers & alt_gr) == alt_gr) modifiers &= static_cast<std::uint8_t>(~alt_gr);
-      return KeyPress{KeyCode::Character, unit, modifiers};
-    }
-    // Control with a letter gives a control character; the letter is the key, as
-    // a terminal's bytes 1 to 26 are.
-    if ((modifiers & modifier::control) && event.wVirtualKeyCode >= 'A' && event.wVirtualKeyCode <= 'Z')
-      return KeyPress{KeyCode::Character, char32_t(U'a' + (event.wVirtualKeyCode - 'A')), modifiers};
-    return KeyPress{KeyCode::Other, 0, modifiers};
-  }
-
-  char16_t high_surrogate_ = 0;
-};
-
-}  // namespace
-
 // Key presses from a console's input events, read on a thread of their own: the
 // console has no handle an asynchronous read could wait on in the event loop.
 struct KeyReader::Impl {
@@ -230,7 +174,7 @@ struct KeyReader::Impl {
   void read_events() {
     std::array<INPUT_RECORD, 64> records{};
     std::vector<KeyPress> pressed;
-    KeyEvents events;
+    ConsoleKeyEvents events;
     const std::array<HANDLE, 2> waits{stop, input};
     for (;;) {
       const DWORD woken = ::WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, INFINITE);

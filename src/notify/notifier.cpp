@@ -5,46 +5,32 @@
 
 #include <algorithm>
 
-#include "display/text.hpp"
 #include "log/log.hpp"
-#include "record/record_line.hpp"
+#include "notify/alert_command.hpp"
 
 namespace kavrel_tui {
 namespace {
 
 namespace asio = boost::asio;
 using quorvane_common::alerts::AlertRow;
+using notify::alert_command;
 
 constexpr std::string_view target = "kavrel_tui::notify";
 constexpr auto minute = std::chrono::minutes(1);
 
-// Peer text as an environment value: every control character, bidirectional
-// override and byte that is not UTF-8 is left out.
-std::string environment_text(std::string_view text) {
-  std::string value = printable(text);
-  for (auto at = value.find(replacement_character); at != std::string::npos; at = value.find(replacement_character, at))
-    value.erase(at, replacement_character.size());
-  return value;
-}
-
-notify::CommandLine command_for(const std::vector<std::string>& argv, const AlertRow& row,
-                                std::chrono::system_clock::time_point received) {
-  notify::CommandLine command;
-  command.argv = argv;
-  command.environment = {
-      {"KAVREL_SYMBOL", environment_text(row.symbol)},
-      {"KAVREL_TYPE", std::string(quorvane_common::alerts::to_string(row.alert_type))},
-      {"KAVREL_TIER", std::string(quorvane_common::alerts::to_string(row.tier))},
-      {"KAVREL_PRICE", fmt::format("{}", row.price)},
-  };
-  append_record_line(command.input, row, received);
-  return command;
-}
-
 }  // namespace
 
 Notifier::Notifier(const asio::any_io_executor& executor, NotifyConfig config)
-    : executor_(executor), config_(std::move(config)), report_timer_(executor) {}
+    : executor_(executor),
+      config_(std::move(config)),
+      commands_(executor, std::chrono::milliseconds(config_.timeout_ms),
+                [this] {
+                  note(timed_out_,
+                       fmt::format("Notify command {} still ran after {} ms and was ended", config_.command.front(),
+                                   config_.timeout_ms),
+                       Clock::now());
+                }),
+      report_timer_(executor) {}
 
 Notifier::~Notifier() { stop(); }
 
@@ -58,7 +44,7 @@ void Notifier::alert(const AlertRow& row, TimePoint received) {
     schedule_report();
     return;
   }
-  if (running_.size() + starting_ >= config_.max_running) {
+  if (commands_.running() + starting_ >= config_.max_running) {
     ++skipped_for_running_;
     schedule_report();
     return;
@@ -66,37 +52,18 @@ void Notifier::alert(const AlertRow& row, TimePoint received) {
   recent_starts_.push_back(now);
   ++starting_;
   // Started once the alert's own work is done: the screen comes first.
-  asio::post(executor_, [this, command = command_for(config_.command, row, received)]() mutable {
+  asio::post(executor_, [this, command = alert_command(config_.command, row, received)]() mutable {
     --starting_;
     if (!stopped_) start(std::move(command));
   });
 }
 
 void Notifier::start(notify::CommandLine command) {
-  const std::uint64_t id = next_id_++;
-  auto process = notify::Process::start(executor_, command, [this, id] { ended(id); });
-  if (!process) {
-    note(cannot_start_, fmt::format("Notify command {} cannot start: {}", config_.command.front(), process.error()),
+  auto started = commands_.start(command);
+  if (!started) {
+    note(cannot_start_, fmt::format("Notify command {} cannot start: {}", config_.command.front(), started.error()),
          Clock::now());
-    return;
   }
-  Running& running = running_[id];
-  running.process = std::move(process).value();
-  running.deadline = std::make_unique<asio::steady_timer>(executor_, std::chrono::milliseconds(config_.timeout_ms));
-  running.deadline->async_wait([this, id](boost::system::error_code error) {
-    if (!error) timed_out(id);
-  });
-}
-
-void Notifier::ended(std::uint64_t id) { running_.erase(id); }
-
-void Notifier::timed_out(std::uint64_t id) {
-  const auto running = running_.find(id);
-  if (running == running_.end()) return;
-  note(timed_out_,
-       fmt::format("Notify command {} still ran after {} ms and was ended", config_.command.front(), config_.timeout_ms),
-       Clock::now());
-  running->second.process->end();
 }
 
 void Notifier::note(Repeated& repeated, std::string text, Clock::time_point now) {
@@ -144,9 +111,7 @@ void Notifier::stop() {
   if (stopped_) return;
   stopped_ = true;
   report_timer_.cancel();
-  // Every command is killed before any is collected, so they all go at once.
-  for (auto& [id, running] : running_) running.process->end();
-  running_.clear();
+  commands_.stop();
   report(true);
 }
 

@@ -17,6 +17,7 @@
 
 #include "alerts/alert_row.hpp"
 #include "log/log.hpp"
+#include "notify/command_runner.hpp"
 #include "notify/notify_config.hpp"
 #include "notify/process.hpp"
 
@@ -42,11 +43,6 @@ class Notifier {
  private:
   using Clock = std::chrono::steady_clock;
 
-  struct Running {
-    std::unique_ptr<notify::Process> process;
-    std::unique_ptr<boost::asio::steady_timer> deadline;
-  };
-
   // A problem that may repeat with every alert: logged at once, then at most
   // once a minute with how often it came meanwhile.
   struct Repeated {
@@ -57,18 +53,13 @@ class Notifier {
   };
 
   void start(notify::CommandLine command);
-  void ended(std::uint64_t id);
-  void timed_out(std::uint64_t id);
   void note(Repeated& repeated, std::string text, Clock::time_point now);
   void schedule_report();
   void report(bool final);
 
   boost::asio::any_io_executor executor_;
   NotifyConfig config_;
-  // By a number of their own, which handlers hold: an entry that has gone is
-  // not found, whatever was still queued for it.
-  std::map<std::uint64_t, Running> running_;
-  std::uint64_t next_id_ = 0;
+  notify::CommandRunner commands_;
   std::size_t starting_ = 0;  // accepted, to be started once the alert's own work is done
   std::deque<Clock::time_point> recent_starts_;  // within the last minute
   std::size_t skipped_for_rate_ = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// The [notify] table as plain values: a command run for each alert that passes
-// the filters and whose tier is listed, within limits that keep a slow or broken
-// command from costing more than its own time.
+// The [notify] and [handoff] tables as plain values: a command run for each
+// alert that passes the filters and whose tier is listed, and one run on the
+// trader's request, within limits that keep a slow or broken command from
+// costing more than its own time.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,16 @@ struct NotifyConfig {
   std::size_t max_per_minute = 30;    // commands started in any minute
 
   bool operator==(const NotifyConfig&) const = default;
+};
+
+// The [handoff] table: the command o runs for the selected alert's symbol, which
+// stands in place of every {symbol} in its arguments.
+struct HandoffConfig {
+  std::vector<std::string> command;  // the program and its arguments; empty: o runs nothing
+  std::uint64_t timeout_ms = 10000;  // then the command is ended
+  std::size_t max_running = 4;       // hand-offs running at once; more are refused
+
+  bool operator==(const HandoffConfig&) const = default;
 };
 
 }  // namespace kavrel_tui

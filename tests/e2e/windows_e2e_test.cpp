@@ -140,6 +140,34 @@ TEST(WindowsProgram, DrawsTheScreenTheLinuxProgramDraws) {
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// The views' keys arrive as console key events: the arrows, Enter and Backspace
+// by their virtual-key codes.
+TEST(WindowsProgram, TheViewsKeysSelectOpenAndGoBack) {
+  REQUIRE_WINDOWS_EXE();
+  FeedProcess feed({"--replay", sample_file, "--rate", "0", "--count", "5"});
+  TempDir dir;
+  const auto config = dir.write("kavrel.toml", "[agent]\n[connection]\nwebsocket_url = \"" + feed.url() +
+                                                   "\"\n[display]\ndisplay_lines = 20\ndisplay_mode = \"compact\"\n"
+                                                   "interactive = true\n");
+  PtySession kavrel(command(Program::Windows, config), {.rows = 50, .columns = 120});
+  const auto symbols = first_sample_symbols(5);
+  ASSERT_TRUE(kavrel.wait_for_text(symbols.back(), start_timeout)) << kavrel.screen_text();
+  kavrel.type("\x1b[B");  // Down
+  EXPECT_TRUE(kavrel.wait_for_text("\xE2\x96\xB6", 10s)) << kavrel.screen_text();
+  kavrel.type("\r");
+  EXPECT_TRUE(kavrel.wait_for_text("Recommendation", 10s)) << kavrel.screen_text();
+  kavrel.type("\x7f");  // Backspace: the table again
+  const auto back = std::chrono::steady_clock::now() + 10s;
+  while (kavrel.screen_text().find("Recommendation") != std::string::npos && std::chrono::steady_clock::now() < back)
+    kavrel.settle(100ms);
+  EXPECT_EQ(kavrel.screen_text().find("Recommendation"), std::string::npos) << kavrel.screen_text();
+  EXPECT_NE(kavrel.screen_text().find(symbols.front()), std::string::npos) << kavrel.screen_text();
+  kavrel.type("?");
+  EXPECT_TRUE(kavrel.wait_for_text("quit, from every view", 10s)) << kavrel.screen_text();
+  kavrel.type("q");
+  EXPECT_EQ(kavrel.wait_exit(20s), 0) << kavrel.screen_text();
+}
+
 TEST(WindowsProgram, QuitKeysEndItInOrder) {
   REQUIRE_WINDOWS_EXE();
   TempDir dir;

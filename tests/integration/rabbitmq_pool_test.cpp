@@ -151,3 +151,64 @@ TEST_F(PoolTest, ConcurrentCallersShareOneReconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two nodes of a cluster, played by two forwarders to the one broker.
+TEST_F(PoolTest, OfSeveralAddressesTheFirstThatAnswersIsUsedAndEachReconnectTriesTheNext) {
+  TcpForwarder node1("127.0.0.1", test_amqp_port());
+  TcpForwarder node2("127.0.0.1", test_amqp_port());
+  const std::string url1 = amqp_url_with_port(node1.port());
+  const std::string url2 = amqp_url_with_port(node2.port());
+  const auto masked = [](const std::string& url) { return quorvane_common::rabbitmq::mask_password(url); };
+
+  // Node 1 is down at start: node 2 serves.
+  node1.stop_listening();
+  auto created = run(RabbitMQPool::create({url1, 1, {url2}}));
+  ASSERT_TRUE(created) << created.error().display();
+  auto pool = *created;
+  EXPECT_EQ(log_since(0, quorvane_common::rabbitmq::log_target),
+            (std::vector<std::string>{"INFO Connecting to RabbitMQ: " + masked(url1),
+                                      "INFO Connecting to RabbitMQ: " + masked(url2), "INFO Connected to RabbitMQ",
+                                      "DEBUG Created channel 0"}));
+  EXPECT_EQ(node2.upstream_ports().size(), 1u);
+  EXPECT_EQ(log.count_containing("guest:guest"), 0);
+
+  // Node 2 goes: the reconnect goes round to node 1, back by now.
+  auto before = channel(*pool);
+  node1.start_listening();
+  node2.stop_listening();
+  node2.drop_connections();
+  ASSERT_TRUE(wait_until([&] { return !before.is_open(); }));
+  const auto mark = log_mark();
+  auto repaired = run(pool->create_channel());
+  ASSERT_TRUE(repaired) << repaired.error().display();
+  EXPECT_EQ(log_since(mark), (std::vector<std::string>{"WARN RabbitMQ connection is dead, attempting to reconnect...",
+                                                       "INFO Connecting to RabbitMQ: " + masked(url1),
+                                                       "INFO Successfully reconnected to RabbitMQ"}));
+  EXPECT_EQ(node1.upstream_ports().size(), 1u);
+}
+
+TEST_F(PoolTest, EveryAddressIsCheckedAndAFailureNamesItsAddressMasked) {
+  TcpForwarder refusing("127.0.0.1", test_amqp_port());
+  refusing.stop_listening();
+  const std::string live = test_amqp_url();
+  const std::string dead = amqp_url_with_port(refusing.port());
+  // A bad address is refused before any is used, wherever it stands.
+  const auto bad = run(RabbitMQPool::create({live, 1, {"amqp://u:wrong-secret@h:port"}}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(),
+            "RabbitMQ error: Failed to connect: amqp://u:****@h:port: invalid AMQP URL: expected "
+            "amqp://[user[:password]@]host[:port][/vhost]");
+  // When none answers, each says why.
+  const auto none = run(RabbitMQPool::create({dead, 1, {dead + "?heartbeat=5"}}));
+  ASSERT_FALSE(none);
+  const std::string why = "could not connect to 127.0.0.1:" + std::to_string(refusing.port()) + ": a socket error occurred";
+  EXPECT_EQ(none.error().display(), "RabbitMQ error: Failed to connect: " +
+                                        quorvane_common::rabbitmq::mask_password(dead) + ": " + why + "; " +
+                                        quorvane_common::rabbitmq::mask_password(dead) + "?heartbeat=5: " + why);
+  EXPECT_EQ(log.count_containing("wrong-secret"), 0);
+  EXPECT_EQ(log.count_containing("guest:guest"), 0);
+}
+
+}  // namespace

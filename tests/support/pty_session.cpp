@@ -35,7 +35,7 @@ void write_to_terminal(const char* bytes, size_t length, void* user) {
 }  // namespace
 
 PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& options)
-    : rows_(options.rows), columns_(options.columns) {
+    : rows_(options.rows), columns_(options.columns), keep_output_(options.keep_output) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(columns_);
@@ -101,10 +101,10 @@ void PtySession::pump(std::chrono::milliseconds timeout) {
   if (poll(&input, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0))) <= 0) return;
   char buffer[8192];
   const ssize_t size = read(master_, buffer, sizeof buffer);
-  if (size > 0) {
-    vterm_input_write(vterm_, buffer, static_cast<size_t>(size));
-    bytes_read_ += static_cast<std::size_t>(size);
-  }
+  if (size <= 0) return;
+  vterm_input_write(vterm_, buffer, static_cast<size_t>(size));
+  bytes_read_ += static_cast<std::size_t>(size);
+  if (keep_output_) output_.append(buffer, static_cast<std::size_t>(size));
 }
 
 void PtySession::settle(std::chrono::milliseconds duration) {

@@ -22,6 +22,7 @@ struct PtyOptions {
   int columns = 120;
   std::vector<std::pair<std::string, std::string>> set_env;  // added to the environment
   std::string working_dir;
+  bool keep_output = false;  // every byte the program writes, for output()
 };
 
 // The look of one screen cell.
@@ -55,6 +56,12 @@ class PtySession {
   // The bytes the program has written so far.
   std::size_t bytes_read() const { return bytes_read_; }
   CellStyle style_at(int row, int column);
+  // Every byte written so far, with PtyOptions::keep_output: sequences the
+  // emulator does not show (a clipboard's) are found here.
+  const std::string& output() {
+    pump(std::chrono::milliseconds(0));
+    return output_;
+  }
 
   // The exit status once the program ends within the timeout (128 + the signal
   // number when a signal ended it); empty while it still runs.
@@ -82,6 +89,8 @@ class PtySession {
   int rows_;
   int columns_;
   std::size_t bytes_read_ = 0;
+  bool keep_output_;
+  std::string output_;
 };
 
 // True when the two mode sets agree in every flag and control character.

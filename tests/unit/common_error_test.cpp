@@ -71,3 +71,29 @@ TEST(CommonError, ContextPutsTheContextFirstAndTheErrorAsItsCause) {
 }
 
 }  // namespace
+
+TEST(CommonError, OnlyTheBrokersNotFoundForAQueueOrExchangeCountsAsMissing) {
+  struct Case {
+    CommonError error;
+    bool missing;
+  };
+  const std::vector<Case> cases = {
+      {CommonError::rabbitmq("Failed to start consuming: server channel error 404: NOT_FOUND - no queue "
+                             "'quorvane.alerts.evaluated.kavrel-terminal' in vhost '/'"),
+       true},
+      {CommonError::rabbitmq("Failed to bind queue q to exchange e after re-creating: server channel error 404: "
+                             "NOT_FOUND - no exchange 'e' in vhost '/'"),
+       true},
+      // A durable queue whose cluster node is down exists; it comes back with the node.
+      {CommonError::rabbitmq("Failed to start consuming: server channel error 404: NOT_FOUND - home node "
+                             "'rabbit@a' of durable queue 'q' in vhost '/' is down or inaccessible"),
+       false},
+      {CommonError::rabbitmq("Failed to start consuming: server channel error 406: PRECONDITION_FAILED - "
+                             "inequivalent arg 'x-queue-type'"),
+       false},
+      {CommonError::rabbitmq("Failed to reconnect to RabbitMQ: could not connect to 127.0.0.1:1: connection refused"),
+       false},
+      {CommonError::Other{"server channel error 404: NOT_FOUND - no queue 'q' in vhost '/'"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.is_missing_queue_or_exchange(), c.missing) << c.error.display();
+}

@@ -58,6 +58,31 @@ TEST(ConfigLoad, PresentRabbitmqSectionDefaultsItsMissingKeys) {
   EXPECT_EQ(config.rabbitmq.prefetch_count, 10);
 }
 
+TEST(ConfigLoad, BrokerAddressesComeFromUrlThenUrls) {
+  using quorvane_common::rabbitmq::QueueType;
+  struct Case {
+    const char* rabbitmq;
+    std::vector<std::string> addresses;
+    QueueType type;
+  };
+  const Case cases[] = {
+      // Without the new keys: the one url, as always, even an empty one.
+      {"", {""}, QueueType::Classic},
+      {"url = \"amqp://a\"\n", {"amqp://a"}, QueueType::Classic},
+      {"url = \"amqp://a\"\nurls = [\"amqp://b\", \"amqp://c\"]\nqueue_type = \"quorum\"\n",
+       {"amqp://a", "amqp://b", "amqp://c"}, QueueType::Quorum},
+      {"urls = [\"amqp://b\", \"amqp://c\"]\nqueue_type = \"classic\"\n", {"amqp://b", "amqp://c"},
+       QueueType::Classic},
+      // The same node twice is tried once.
+      {"url = \"amqp://a\"\nurls = [\"amqp://a\", \"amqp://b\"]\n", {"amqp://a", "amqp://b"}, QueueType::Classic},
+  };
+  for (const auto& c : cases) {
+    const Config config = load_ok(std::string("[agent]\n[display]\n[rabbitmq]\n") + c.rabbitmq);
+    EXPECT_EQ(config.rabbitmq.addresses(), c.addresses) << c.rabbitmq;
+    EXPECT_EQ(config.rabbitmq.queue_type, c.type) << c.rabbitmq;
+  }
+}
+
 TEST(ConfigLoad, EveryKeyReadAndUnknownOnesIgnored) {
   const Config config = load_ok(R"(
 [display]
@@ -154,6 +179,12 @@ TEST(ConfigLoad, DecodeFailuresNameTheProblemAndItsPlace) {
        "TOML parse error at line 5, column 8\ninvalid type: boolean, expected a string"},
       {"record = \"x\"\n[agent]\n[display]\n",
        "TOML parse error at line 1, column 10\ninvalid type: string, expected struct RecordConfig"},
+      {"[agent]\n[display]\n[rabbitmq]\nurls = \"amqp://a,amqp://b\"\n",
+       "TOML parse error at line 4, column 8\ninvalid type: string, expected a list"},
+      {"[agent]\n[display]\n[rabbitmq]\nurls = [\"amqp://a\", 2]\n",
+       "TOML parse error at line 4, column 21\ninvalid type: integer, expected a string"},
+      {"[agent]\n[display]\n[rabbitmq]\nqueue_type = \"Quorum\"\n",
+       "TOML parse error at line 4, column 14\nunknown variant `Quorum`, expected `classic` or `quorum`"},
   };
   for (const Case& c : cases) {
     kavrel_test::TempDir dir;
@@ -264,6 +295,10 @@ tiers = ["A", "B"]
 max_running = 2
 timeout_ms = 1000
 max_per_minute = 10
+[handoff]
+command = ["xdg-open", "https://charts.example/?s={symbol}"]
+timeout_ms = 2000
+max_running = 2
 )");
   using quorvane_common::alerts::AlertType;
   using quorvane_common::alerts::QualityTier;
@@ -281,6 +316,7 @@ max_per_minute = 10
   filter.watchlist_only = true;
   EXPECT_EQ(config.filter, filter);
   EXPECT_EQ(config.notify, (NotifyConfig{{"notify-send", "kavrel"}, {QualityTier::A, QualityTier::B}, 2, 1000, 10}));
+  EXPECT_EQ(config.handoff, (HandoffConfig{{"xdg-open", "https://charts.example/?s={symbol}"}, 2000, 2}));
 
   // Absent, they change nothing.
   const Config plain = load_ok("[agent]\n[display]\n");
@@ -291,6 +327,8 @@ max_per_minute = 10
   EXPECT_TRUE(plain.notify.command.empty());
   EXPECT_EQ(load_ok("[agent]\n[display]\n[notify]\ncommand = [\"x\"]\n").notify,
             (NotifyConfig{{"x"}, {QualityTier::A}, 4, 5000, 30}));
+  EXPECT_EQ(plain.handoff, HandoffConfig{});
+  EXPECT_EQ(load_ok("[agent]\n[display]\n[handoff]\ncommand = [\"x\"]\n").handoff, (HandoffConfig{{"x"}, 10000, 4}));
 }
 
 TEST(ConfigLoad, FilterAndNotifyMistakesNameTheKey) {
@@ -325,6 +363,11 @@ TEST(ConfigLoad, FilterAndNotifyMistakesNameTheKey) {
       {"[notify]\ncommand = [\"x\"]\ntimeout_ms = -5\n",
        "line 5, column 14\ninvalid value: integer `-5`, expected a whole number of at least 1 for `timeout_ms`"},
       {"[notify]\ncommand = [\"x\"]\ntimeout_ms = 86400001\n",
+       "line 5, column 14\ninvalid value: 86400001 for `timeout_ms`, expected at most 86400000 (a day)"},
+      {"[handoff]\ntimeout_ms = 5\n", "line 3, column 1\nmissing field `command`"},
+      {"[handoff]\ncommand = [\"\"]\n",
+       "line 4, column 11\ninvalid value: `command` names no program, expected [\"program\", \"argument\", ...]"},
+      {"[handoff]\ncommand = [\"x\"]\ntimeout_ms = 86400001\n",
        "line 5, column 14\ninvalid value: 86400001 for `timeout_ms`, expected at most 86400000 (a day)"},
       {"[notify]\ncommand = [\"x\"]\nmax_per_minute = 1.5\n",
        "line 5, column 18\ninvalid type: float, expected a whole number of at least 1 for `max_per_minute`"},

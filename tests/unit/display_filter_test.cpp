@@ -235,3 +235,18 @@ TEST(DisplayFilter, ANoticeStaysAFewSecondsAndTheLineKeepsItsWidth) {
   EXPECT_EQ(later.find("filters kept"), std::string::npos);
   EXPECT_NE(later.find(" - 0 filtered - \x1b[93mpaused, 0 new\x1b[2m - muted - v1.0 - q "), std::string::npos) << later;
 }
+
+TEST(AlertFilter, TheWatchKeyAddsAndRemovesASymbolForTheRun) {
+  kavrel_tui::FilterConfig config;
+  config.watchlist = {"AAPL"};
+  kavrel_tui::AlertFilter filter(config);
+  quorvane_common::alerts::AlertRow row;
+  row.symbol = "tsla";
+  EXPECT_FALSE(filter.judge(row).watched);
+  EXPECT_TRUE(filter.toggle_watch("TSLA"));
+  EXPECT_TRUE(filter.judge(row).watched) << "matched without regard to case";
+  row.symbol = "AAPL";
+  EXPECT_TRUE(filter.judge(row).watched);
+  EXPECT_FALSE(filter.toggle_watch("aapl"));
+  EXPECT_FALSE(filter.judge(row).watched);
+}

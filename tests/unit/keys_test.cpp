@@ -21,13 +21,15 @@ constexpr std::uint8_t SHIFT = modifier::shift, ALT = modifier::alt, CTRL = modi
 KeyPress ch(char32_t c, std::uint8_t modifiers = 0) { return {KeyCode::Character, c, modifiers}; }
 KeyPress escape(std::uint8_t modifiers = 0) { return {KeyCode::Escape, 0, modifiers}; }
 KeyPress other(std::uint8_t modifiers = 0) { return {KeyCode::Other, 0, modifiers}; }
+KeyPress key(KeyCode code, std::uint8_t modifiers = 0) { return {code, 0, modifiers}; }
 
 std::string describe(const std::vector<KeyPress>& keys) {
   std::string text;
   for (const auto& key : keys) {
     text += key.code == KeyCode::Character ? "char " + std::to_string(static_cast<unsigned>(key.character))
             : key.code == KeyCode::Escape  ? std::string("escape")
-                                           : std::string("other");
+            : key.code == KeyCode::Other   ? std::string("other")
+                                           : "key " + std::to_string(static_cast<unsigned>(key.code));
     text += "/" + std::to_string(key.modifiers) + " ";
   }
   return text;
@@ -44,17 +46,25 @@ TEST(KeyDecoder, DecodesTerminalInput) {
       {"letters", {"qQc"}, {ch('q'), ch('Q'), ch('c')}},
       {"ctrl+c", {"\x03"}, {ch('c', CTRL)}},
       {"ctrl+q", {"\x11"}, {ch('q', CTRL)}},
-      {"enter tab backspace", {"\r\t\x7f\x08"}, {other(), other(), other(), other()}},
+      {"enter tab backspace", {"\r\t\x7f\x08\n"},
+       {key(KeyCode::Enter), other(), key(KeyCode::Backspace), key(KeyCode::Backspace), key(KeyCode::Enter)}},
       {"lone escape", {"\x1b"}, {escape()}},
       {"escape then key in a later read", {"\x1b", "x"}, {ch('x', ALT)}},
       {"two lone escapes", {"\x1b\x1b\x1b"}, {escape(ALT), escape()}},
-      {"arrow up", {"\x1b[A"}, {other()}},
-      {"arrow in application mode", {"\x1bOB"}, {other()}},
-      {"ctrl+arrow", {"\x1b[1;5A"}, {other(CTRL)}},
-      {"alt+arrow with a double escape", {"\x1b\x1b[A"}, {other(ALT)}},
+      {"arrows up and down", {"\x1b[A\x1b[B"}, {key(KeyCode::Up), key(KeyCode::Down)}},
+      {"arrows left and right are no keys of ours", {"\x1b[C\x1b[D"}, {other(), other()}},
+      {"arrows in application mode", {"\x1bOB\x1bOA"}, {key(KeyCode::Down), key(KeyCode::Up)}},
+      {"ctrl+arrow", {"\x1b[1;5A"}, {key(KeyCode::Up, CTRL)}},
+      {"alt+arrow with a double escape", {"\x1b\x1b[A"}, {key(KeyCode::Up, ALT)}},
+      {"page keys", {"\x1b[5~\x1b[6~"}, {key(KeyCode::PageUp), key(KeyCode::PageDown)}},
+      {"home and end, xterm", {"\x1b[H\x1b[F\x1bOH\x1bOF"},
+       {key(KeyCode::Home), key(KeyCode::End), key(KeyCode::Home), key(KeyCode::End)}},
+      {"home and end, vt220 and rxvt", {"\x1b[1~\x1b[4~\x1b[7~\x1b[8~"},
+       {key(KeyCode::Home), key(KeyCode::End), key(KeyCode::Home), key(KeyCode::End)}},
+      {"shift+page down", {"\x1b[6;2~"}, {key(KeyCode::PageDown, SHIFT)}},
       {"function key", {"\x1b[15~"}, {other()}},
       {"F1 by SS3", {"\x1bOP"}, {other()}},
-      {"sequence split across reads", {"\x1b[", "1;2", "B", "q"}, {other(SHIFT), ch('q')}},
+      {"sequence split across reads", {"\x1b[", "1;2", "B", "q"}, {key(KeyCode::Down, SHIFT), ch('q')}},
       {"alt+q", {"\x1bq"}, {ch('q', ALT)}},
       {"alt+c", {"\x1b" "c"}, {ch('c', ALT)}},
       {"ctrl+alt+c", {"\x1b\x03"}, {ch('c', CTRL | ALT)}},
@@ -95,9 +105,26 @@ TEST(KeyDecoder, QuitKeys) {
       {ch('q'), true},          {ch('Q'), true},         {ch('q', CTRL), true},  {ch('q', ALT), true},
       {escape(), true},         {escape(CTRL | SHIFT), true}, {ch('c', CTRL), true}, {ch('c', CTRL | ALT), true},
       {ch('c'), false},         {ch('c', ALT), false},   {ch('C'), false},       {other(), false},
-      {other(CTRL), false},     {ch('x', CTRL), false},
+      {other(CTRL), false},     {ch('x', CTRL), false},  {key(KeyCode::Enter), false},
+      {key(KeyCode::Backspace), false}, {key(KeyCode::Up), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_quit_key(c.key), c.quits) << describe({c.key});
+}
+
+TEST(InteractiveKeys, NameTheirActions) {
+  using enum InteractiveKey;
+  struct Case { KeyPress key; std::optional<InteractiveKey> action; } cases[] = {
+      {ch('p'), Pause}, {ch('P'), Pause}, {ch('r'), ReloadFilters}, {ch('m'), Mute},
+      {key(KeyCode::Down), Down}, {ch('j'), Down}, {key(KeyCode::Up), Up}, {ch('k'), Up},
+      {key(KeyCode::PageDown), PageDown}, {key(KeyCode::PageUp), PageUp},
+      {key(KeyCode::Home), Newest}, {ch('g'), Newest}, {key(KeyCode::End), Oldest}, {ch('G'), Oldest},
+      {key(KeyCode::Enter), Open}, {key(KeyCode::Backspace), Back}, {ch('/'), Search}, {ch('o'), HandOff},
+      {ch('y'), Copy}, {ch('s'), Order}, {ch('w'), Watch}, {ch('?'), Help},
+      // Shift is part of the character; Control and Alt make another key.
+      {key(KeyCode::Down, SHIFT), Down}, {ch('j', CTRL), std::nullopt}, {key(KeyCode::Up, ALT), std::nullopt},
+      {ch('x'), std::nullopt}, {other(), std::nullopt}, {escape(), std::nullopt}, {ch('J'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(interactive_key(c.key), c.action) << describe({c.key});
 }
 
 namespace {
@@ -136,7 +163,7 @@ TEST(KeyReader, ReadsKeysAndTellsALoneEscapeByThePause) {
 
   pipe.write("q\x1b[A");
   EXPECT_EQ(next(), ch('q'));
-  EXPECT_EQ(next(), other());
+  EXPECT_EQ(next(), key(KeyCode::Up));
 
   pipe.write("\x1b");
   const auto start = std::chrono::steady_clock::now();
@@ -149,7 +176,7 @@ TEST(KeyReader, ReadsKeysAndTellsALoneEscapeByThePause) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pipe.write("[B");
   });
-  EXPECT_EQ(next(), other());
+  EXPECT_EQ(next(), key(KeyCode::Down));
   writer.join();
 
   pipe.write("\x1b");

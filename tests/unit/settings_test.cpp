@@ -62,7 +62,7 @@ TEST(Settings, PrecedenceTransportAndConnectionLine) {
     EXPECT_EQ(settings.protocol, c.protocol) << c.name;
     EXPECT_EQ(settings.quic_url, c.quic_url) << c.name;
     EXPECT_EQ(settings.final_websocket_url, c.final_url) << c.name;
-    EXPECT_EQ(start_banner("k.toml", settings, "amqp://u:secret@h:5672/%2f"),
+    EXPECT_EQ(start_banner("k.toml", settings, {"amqp://u:secret@h:5672/%2f"}),
               std::string("Starting Kavrel\nConfig: k.toml\n") + c.connection_line + "\n")
         << c.name;
   }
@@ -105,6 +105,14 @@ TEST(Settings, BrokerPasswordNeverShown) {
   for (const auto& c : cases) {
     ConnectionSettings settings;
     settings.transport = Transport::RabbitMQ;
-    EXPECT_EQ(start_banner("c", settings, c.url), fmt::format("Starting Kavrel\nConfig: c\nConnection: RabbitMQ ({})\n\n", c.shown));
+    EXPECT_EQ(start_banner("c", settings, {c.url}), fmt::format("Starting Kavrel\nConfig: c\nConnection: RabbitMQ ({})\n\n", c.shown));
   }
+}
+
+TEST(Settings, EveryBrokerAddressOfAClusterIsShownMasked) {
+  ConnectionSettings settings;
+  settings.transport = Transport::RabbitMQ;
+  EXPECT_EQ(start_banner("c", settings, {"amqp://u:one@h1:5672/%2f", "amqp://h2:5672", "amqps://v:two@h3"}),
+            "Starting Kavrel\nConfig: c\nConnection: RabbitMQ (amqp://u:****@h1:5672/%2f, amqp://h2:5672, "
+            "amqps://v:****@h3)\n\n");
 }

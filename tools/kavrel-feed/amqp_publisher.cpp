@@ -69,7 +69,7 @@ int publish_to_rabbitmq(const AmqpPublisherOptions& options, const SourceFactory
     return sent.has_value();
   };
 
-  while (!options.count || published < *options.count) {
+  while ((!options.count || published < *options.count) && !stop.load()) {
     auto message = source->next();
     if (!message) break;
     if (!message->evaluated_alert) continue;
@@ -80,6 +80,7 @@ int publish_to_rabbitmq(const AmqpPublisherOptions& options, const SourceFactory
       session.pump();
       if (!session.is_open() || stop.load()) break;
     }
+    stamp_now(*message);
     if (!publish(*message->evaluated_alert)) return 1;
     ++published;
     if (log.verbose()) log.write("published {}", message->summary);

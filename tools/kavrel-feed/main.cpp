@@ -330,7 +330,8 @@ int main(int argc, char** argv) {
   if (source_options.replay_file.empty()) {
     sources = make_synthetic_sources({source_options.seed, !source_options.steady, std::nullopt});
   } else {
-    auto loaded = load_replay(quorvane_common::file_path(source_options.replay_file), {source_options.loop, source_options.restamp});
+    auto loaded = load_replay(quorvane_common::file_path(source_options.replay_file),
+                              {source_options.loop, source_options.restamp, !mode.amqp_url.empty()});
     if (!loaded) {
       std::cerr << "Error: " << loaded.error() << "\n";
       return 1;

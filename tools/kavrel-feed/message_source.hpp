@@ -21,7 +21,14 @@ struct FeedMessage {
   // Time before this message, in units of the nominal interval (1 / rate): 1 is
   // the steady pace, values near 0 make bursts, larger values lulls.
   double spacing = 1.0;
+  // Takes the time it is sent as its timestamps (see stamp_now).
+  bool restamp = false;
 };
+
+// A message marked for restamping gets the timestamps of this moment: an alert's
+// and a news context's time, an alert's bar time (the minute, where it has one).
+// Endpoints call it just before they send, so the time is the sending's.
+void stamp_now(FeedMessage& message);
 
 class MessageSource {
  public:

@@ -113,6 +113,7 @@ struct QuicEndpoint::Impl : std::enable_shared_from_this<Impl> {
       }
       if (pending && now >= message_due && feed->handed - feed->opened < backlog_limit) {
         last_message = std::max(message_due, last_message);
+        stamp_now(*pending);
         self->server->send_message(client, std::move(pending->server_message));
         ++feed->handed;
         ++sent;

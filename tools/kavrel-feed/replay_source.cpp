@@ -4,10 +4,11 @@
 
 #include <fstream>
 
-#include "alerts/convert.hpp"
 #include "alerts/decode.hpp"
+#include "alerts/encode.hpp"
 #include "message_summary.hpp"
 #include "platform/file_path.hpp"
+#include "row_record.hpp"
 
 namespace kavrel_feed {
 namespace {
@@ -17,48 +18,40 @@ using quorvane_common::unexpected;
 
 class ReplaySource final : public MessageSource {
  public:
-  ReplaySource(std::shared_ptr<const std::vector<FeedMessage>> messages, ReplayOptions options)
-      : messages_(std::move(messages)), options_(options) {}
+  ReplaySource(std::shared_ptr<const std::vector<FeedMessage>> messages, bool loop)
+      : messages_(std::move(messages)), loop_(loop) {}
 
   std::optional<FeedMessage> next() override {
     if (position_ == messages_->size()) {
-      if (!options_.loop) return std::nullopt;
+      if (!loop_) return std::nullopt;
       position_ = 0;
     }
-    FeedMessage message = (*messages_)[position_++];
-    if (options_.restamp) {
-      const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-      const auto bar = std::chrono::floor<std::chrono::minutes>(now);
-      message.server_message =
-          restamp(message.server_message, alerts::format_rfc3339_utc(now), alerts::format_rfc3339_utc(bar));
-    }
-    return message;
+    return (*messages_)[position_++];
   }
 
  private:
   std::shared_ptr<const std::vector<FeedMessage>> messages_;
-  ReplayOptions options_;
+  bool loop_;
   std::size_t position_ = 0;
 };
 
-void replace_string_value(std::string& text, std::string_view key, std::string_view value) {
-  const std::string pattern = fmt::format("\"{}\":\"", key);
-  const auto start = text.find(pattern);
-  if (start == std::string::npos) return;
-  const auto value_start = start + pattern.size();
-  const auto value_end = text.find('"', value_start);
-  if (value_end == std::string::npos) return;
-  text.replace(value_start, value_end - value_start, value);
-}
-
 }  // namespace
 
-std::string restamp(std::string_view text, std::string_view timestamp, std::string_view bar_timestamp) {
-  std::string result(text);
-  // The quote before each key keeps "timestamp" from matching inside "bar_timestamp".
-  replace_string_value(result, "timestamp", timestamp);
-  replace_string_value(result, "bar_timestamp", bar_timestamp);
-  return result;
+void stamp_now(FeedMessage& message) {
+  if (!message.restamp) return;
+  // Checked when the file was read, and written by the feed since.
+  auto decoded = alerts::decode_server_message(message.server_message);
+  if (!decoded) return;
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const alerts::Instant bar(std::chrono::floor<std::chrono::minutes>(now));
+  if (auto* row = std::get_if<alerts::AlertRow>(&*decoded)) {
+    row->timestamp = now;
+    if (row->bar_timestamp) row->bar_timestamp = bar;
+    if (message.evaluated_alert) message.evaluated_alert = alerts::encode_json(evaluated_from_row(*row));
+  } else if (auto* news = std::get_if<alerts::NewsContext>(&*decoded)) {
+    news->timestamp = now;
+  }
+  message.server_message = alerts::encode_server_message(*decoded);
 }
 
 quorvane_common::Result<SourceFactory> load_replay(const std::filesystem::path& file, ReplayOptions options) {
@@ -70,12 +63,18 @@ quorvane_common::Result<SourceFactory> load_replay(const std::filesystem::path& 
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto decoded = alerts::decode_server_message(line);
     if (!decoded) return unexpected(fmt::format("{}:{}: {}", quorvane_common::path_text(file), number, decoded.error()));
-    messages->push_back({line, std::nullopt, summarize(*decoded), 1.0});
+    const auto* row = std::get_if<alerts::AlertRow>(&*decoded);
+    if (options.alerts_only && !row) continue;
+    FeedMessage message{line, std::nullopt, summarize(*decoded), 1.0, options.restamp};
+    if (options.alerts_only) message.evaluated_alert = alerts::encode_json(evaluated_from_row(*row));
+    messages->push_back(std::move(message));
   }
-  if (messages->empty()) return unexpected(fmt::format("{} holds no messages", quorvane_common::path_text(file)));
-  return SourceFactory([messages = std::shared_ptr<const std::vector<FeedMessage>>(std::move(messages)), options] {
-    return std::make_unique<ReplaySource>(messages, options);
-  });
+  if (messages->empty()) {
+    return unexpected(options.alerts_only ? fmt::format("{} holds no alerts to publish", quorvane_common::path_text(file))
+                                          : fmt::format("{} holds no messages", quorvane_common::path_text(file)));
+  }
+  return SourceFactory([messages = std::shared_ptr<const std::vector<FeedMessage>>(std::move(messages)),
+                        loop = options.loop] { return std::make_unique<ReplaySource>(messages, loop); });
 }
 
 }  // namespace kavrel_feed

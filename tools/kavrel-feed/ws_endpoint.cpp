@@ -231,6 +231,7 @@ class Writer {
   awaitable<bool> send_message() {
     last_message_ = std::max(message_due(), last_message_);
     FeedMessage message = std::move(*pending_);
+    stamp_now(message);
     if (!co_await write(message.server_message, true)) co_return false;
     ++sent_;
     if (connection_.log.verbose()) connection_.log.write("conn {}: sent #{} {}", connection_.id, sent_, message.summary);

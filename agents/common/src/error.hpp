@@ -59,6 +59,11 @@ class CommonError {
 
   const Variant& variant() const { return variant_; }
 
+  // The broker answered 404 NOT_FOUND because a queue or an exchange the request
+  // named does not exist: an operator deleted it, or a broker restart or a lost
+  // cluster node took it. Setting the queue up again is the cure.
+  bool is_missing_queue_or_exchange() const;
+
   // One line, no trailing newline: "RabbitMQ error: Failed to connect: ...".
   std::string display() const;
   // The variant's name and its payload's debug form: RabbitMQError("...").

@@ -5,9 +5,11 @@
 // after every failure until shutdown, and a binding check every five minutes.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alert_channel.hpp"
 #include "error_chain.hpp"
@@ -17,11 +19,21 @@
 
 namespace kavrel_core {
 
+// What a source may have beyond its broker, exchange, instance and prefetch.
+struct RabbitMQSourceOptions {
+  // Further nodes of the broker's cluster, tried in turn (see PoolConfig).
+  std::vector<std::string> other_urls;
+  quorvane_common::rabbitmq::QueueType queue_type = quorvane_common::rabbitmq::QueueType::Classic;
+  // The first check runs as consuming begins.
+  std::chrono::seconds binding_check_every{300};
+};
+
 class RabbitMQConsumer {
  public:
   // Builds the source's connection pool (one slot); nothing else is contacted.
   static boost::asio::awaitable<quorvane_common::Result<RabbitMQConsumer, quorvane_common::ErrorChain>> create(
-      std::string url, std::string exchange, std::string instance_name, std::uint16_t prefetch);
+      std::string url, std::string exchange, std::string instance_name, std::uint16_t prefetch,
+      RabbitMQSourceOptions options = {});
 
   // "kavrel-{instance}": the base of the queue's name and the consumer tag.
   std::string queue_name() const;
@@ -33,7 +45,8 @@ class RabbitMQConsumer {
 
  private:
   RabbitMQConsumer(std::string exchange, std::string instance_name,
-                   std::shared_ptr<quorvane_common::rabbitmq::RabbitMQPool> pool, std::uint16_t prefetch);
+                   std::shared_ptr<quorvane_common::rabbitmq::RabbitMQPool> pool, std::uint16_t prefetch,
+                   RabbitMQSourceOptions options);
   static boost::asio::awaitable<quorvane_common::Result<quorvane_common::Ok, quorvane_common::ErrorChain>> consume(
       RabbitMQConsumer self, EventSender events, ShutdownHandle shutdown);
 
@@ -41,6 +54,8 @@ class RabbitMQConsumer {
   std::string instance_name_;
   std::shared_ptr<quorvane_common::rabbitmq::RabbitMQPool> pool_;
   std::uint16_t prefetch_;
+  quorvane_common::rabbitmq::QueueType queue_type_;
+  std::chrono::seconds binding_check_every_;
 };
 
 }  // namespace kavrel_core

@@ -1,6 +1,7 @@
 #include "rabbitmq/pool.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "log/log.hpp"
 #include "rabbitmq/amqp_connection.hpp"
@@ -18,11 +19,18 @@ boost::asio::awaitable<Result<std::shared_ptr<AmqpConnection>>> connect(const st
   co_return co_await AmqpConnection::open(std::move(*settings));
 }
 
+// url, then the other nodes.
+std::vector<std::string> addresses_of(const PoolConfig& config) {
+  std::vector<std::string> all{config.url};
+  all.insert(all.end(), config.other_urls.begin(), config.other_urls.end());
+  return all;
+}
+
 }  // namespace
 
-RabbitMQPool::RabbitMQPool(Private, PoolConfig config, std::shared_ptr<AmqpConnection> connection,
-                           std::vector<AmqpChannel> channels)
-    : config_(std::move(config)), connection_(std::move(connection)) {
+RabbitMQPool::RabbitMQPool(Private, PoolConfig config, std::size_t address,
+                           std::shared_ptr<AmqpConnection> connection, std::vector<AmqpChannel> channels)
+    : config_(std::move(config)), address_(address), connection_(std::move(connection)) {
   for (auto& channel : channels) {
     slots_.push_back(std::make_unique<Slot>());
     slots_.back()->channel = std::move(channel);
@@ -33,9 +41,32 @@ boost::asio::awaitable<PoolResult<std::shared_ptr<RabbitMQPool>>> RabbitMQPool::
   log::info(log_target, "Connecting to RabbitMQ: {}", mask_password(config.url));
   // The round robin needs a slot to land on.
   if (config.pool_size == 0) co_return unexpected(CommonError::rabbitmq("Pool size must be at least 1"));
-  auto connection = co_await connect(config.url);
+  const auto all = addresses_of(config);
+  // Of several addresses, every one is checked before any is used, and named.
+  if (all.size() > 1) {
+    for (const auto& url : all) {
+      if (auto settings = parse_amqp_url(url); !settings) {
+        co_return unexpected(
+            CommonError::rabbitmq(fmt::format("Failed to connect: {}: {}", mask_password(url), settings.error())));
+      }
+    }
+  }
+  // A cluster is reached through the first of its nodes that answers.
+  std::size_t address = 0;
+  auto connection = co_await connect(all[address]);
+  std::vector<std::string> failures;
+  while (!connection && address + 1 < all.size()) {
+    failures.push_back(fmt::format("{}: {}", mask_password(all[address]), connection.error()));
+    ++address;
+    log::info(log_target, "Connecting to RabbitMQ: {}", mask_password(all[address]));
+    connection = co_await connect(all[address]);
+  }
   if (!connection) {
-    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to connect: {}", connection.error())));
+    if (failures.empty()) {
+      co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to connect: {}", connection.error())));
+    }
+    failures.push_back(fmt::format("{}: {}", mask_password(all[address]), connection.error()));
+    co_return unexpected(CommonError::rabbitmq(fmt::format("Failed to connect: {}", fmt::join(failures, "; "))));
   }
   log::info(log_target, "Connected to RabbitMQ");
   std::vector<AmqpChannel> channels;
@@ -47,7 +78,8 @@ boost::asio::awaitable<PoolResult<std::shared_ptr<RabbitMQPool>>> RabbitMQPool::
     log::debug(log_target, "Created channel {}", i);
     channels.push_back(std::move(*channel));
   }
-  co_return std::make_shared<RabbitMQPool>(Private{}, std::move(config), std::move(*connection), std::move(channels));
+  co_return std::make_shared<RabbitMQPool>(Private{}, std::move(config), address, std::move(*connection),
+                                          std::move(channels));
 }
 
 std::size_t RabbitMQPool::next_slot_index() {
@@ -63,7 +95,13 @@ boost::asio::awaitable<PoolResult<Ok>> RabbitMQPool::ensure_connection() {
   // Another task may have reconnected while this one waited for the lock.
   if (connection_->is_open()) co_return Ok{};
   log::warn(log_target, "RabbitMQ connection is dead, attempting to reconnect...");
-  auto fresh = co_await connect(config_.url);
+  const auto all = addresses_of(config_);
+  if (all.size() > 1) {
+    // The node that died is likely still down: the next one is tried first.
+    address_ = (address_ + 1) % all.size();
+    log::info(log_target, "Connecting to RabbitMQ: {}", mask_password(all[address_]));
+  }
+  auto fresh = co_await connect(all[address_]);
   if (!fresh) {
     co_return unexpected(
         CommonError::rabbitmq(fmt::format("Failed to reconnect to RabbitMQ: {}", fresh.error())));

@@ -19,6 +19,7 @@
 #include "rabbitmq/amqp_channel.hpp"
 #include "rabbitmq/amqp_consumer.hpp"
 #include "rabbitmq/async_rw_lock.hpp"
+#include "rabbitmq/queue_names.hpp"
 #include "result.hpp"
 
 namespace quorvane_common::rabbitmq {
@@ -30,6 +31,10 @@ inline constexpr std::string_view log_target = "quorvane_common::rabbitmq";
 struct PoolConfig {
   std::string url;  // an AMQP URI, possibly with user and password
   std::size_t pool_size = 1;
+  // Further nodes of the same cluster, in the same form. The first connection
+  // tries url, then these in turn; each reconnect tries the next address after
+  // the one that died, round the list.
+  std::vector<std::string> other_urls;
 };
 
 // The only exchanges a queue may be bound to; the order is the one error texts list.
@@ -52,7 +57,7 @@ class RabbitMQPool {
   // Connects and opens one channel per slot.
   static boost::asio::awaitable<PoolResult<std::shared_ptr<RabbitMQPool>>> create(PoolConfig config);
 
-  RabbitMQPool(Private, PoolConfig config, std::shared_ptr<AmqpConnection> connection,
+  RabbitMQPool(Private, PoolConfig config, std::size_t address, std::shared_ptr<AmqpConnection> connection,
                std::vector<AmqpChannel> channels);
 
   // The slot to look at next, round robin.
@@ -72,13 +77,17 @@ class RabbitMQPool {
   boost::asio::awaitable<PoolResult<Ok>> verify_binding(std::string queue, std::string exchange);
 
   // Queues: a transient queue dead-lettering into its DLQ after msg_ttl_ms.
+  // A quorum queue (and DLQ) is durable and replicated; an existing queue of the
+  // other type is refused, never deleted.
   boost::asio::awaitable<PoolResult<Ok>> declare_queue_with_dlq(std::string queue, std::string dlq,
-                                                               std::uint64_t dlq_ttl_ms, std::uint64_t msg_ttl_ms);
+                                                               std::uint64_t dlq_ttl_ms, std::uint64_t msg_ttl_ms,
+                                                               QueueType type = QueueType::Classic);
   // Finds a queue nobody consumes (base, base-1, ...), makes it current and binds it.
   boost::asio::awaitable<PoolResult<std::string>> setup_fanout_consumer_queue(std::string exchange, std::string base,
                                                                              std::uint64_t msg_ttl_ms,
                                                                              std::uint64_t dlq_ttl_ms,
-                                                                             std::uint32_t max_attempts);
+                                                                             std::uint32_t max_attempts,
+                                                                             QueueType type = QueueType::Classic);
   // A consumer with manual acknowledgement on a channel of its own; the broker
   // thread hands each delivery to `handler` (see DeliveryHandler).
   boost::asio::awaitable<PoolResult<AmqpConsumer>> start_consuming(std::string queue, std::string consumer_tag,
@@ -91,6 +100,7 @@ class RabbitMQPool {
   };
 
   PoolConfig config_;
+  std::size_t address_ = 0;  // the address in use, under connection_lock_
   std::vector<std::unique_ptr<Slot>> slots_;
   AsyncRwLock connection_lock_;
   std::shared_ptr<AmqpConnection> connection_;  // read and replaced under connection_lock_

@@ -8,6 +8,10 @@
 
 namespace quorvane_common::rabbitmq {
 
+// Classic: transient, on one node. Quorum: durable, replicated across a cluster's
+// nodes, so it outlives the loss of a minority of them.
+enum class QueueType { Classic, Quorum };
+
 // The candidate consumer name of an attempt: base, then base-1, base-2, ...
 std::string candidate_name(std::string_view base, std::uint32_t attempt);
 // "{exchange}.{candidate}"
