@@ -281,7 +281,31 @@ struct Scenario {
   bool synchronized;
   ThemeName theme = ThemeName::Default;
   bool ascii = false;
+  bool interactive = false;  // and the views its keys open
 };
+
+// One of the interactive views' steps: selection, the detail and help views,
+// their scrolling, the search prompt and the order.
+void view_step(Twins& twins, RowMaker& rows) {
+  constexpr std::array movements = {Movement::Down, Movement::Up, Movement::PageDown, Movement::PageUp, Movement::Oldest};
+  const Movement movement = rows.pick(movements);
+  switch (rows.number(0, 10)) {
+    case 0: case 1: case 2: twins.step([&](AlertDisplay& display) { display.move_selection(movement); }); break;
+    case 3: twins.step([](AlertDisplay& display) { display.open_detail(); }); break;
+    case 4: twins.step([](AlertDisplay& display) { display.show_help(); }); break;
+    case 5: twins.step([](AlertDisplay& display) { display.close_view(); }); break;
+    case 6: twins.step([&](AlertDisplay& display) { display.scroll_view(movement); }); break;
+    case 7:
+      twins.step([](AlertDisplay& display) {
+        display.open_prompt();
+        display.prompt_type(U'A');
+      });
+      break;
+    case 8: twins.step([](AlertDisplay& display) { display.prompt_enter(); }); break;
+    case 9: twins.step([](AlertDisplay& display) { display.cycle_order(); }); break;
+    default: twins.step([](AlertDisplay& display) { display.go_live(); }); break;
+  }
+}
 
 class ChangesRedraw : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -290,8 +314,8 @@ class ChangesRedraw : public ::testing::TestWithParam<Scenario> {
 
 // Long random runs of what happens to a table: new rows at the front (most of
 // all, in bursts), news marking rows, ticks, pauses, mutes, filter changes,
-// notices, connection changes (with the reason for a lost one) and resizes,
-// some narrower than the table.
+// notices, connection changes (with the reason for a lost one), resizes (some
+// narrower than the table) and the interactive views.
 TEST_P(ChangesRedraw, LeavesTheScreenTheWholeFramesWouldAfterEveryFrame) {
   const Scenario& scenario = GetParam();
   for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -308,6 +332,7 @@ TEST_P(ChangesRedraw, LeavesTheScreenTheWholeFramesWouldAfterEveryFrame) {
     config.synchronized_output = scenario.synchronized;
     config.theme = scenario.theme;
     config.ascii = scenario.ascii;
+    config.interactive = scenario.interactive;
     const TerminalSize first_size{static_cast<std::size_t>(rows.number(40, 70)), static_cast<std::size_t>(rows.number(104, 140))};
     Twins twins(config, first_size, static_cast<std::size_t>(rows.number(0, 80)));
     ASSERT_TRUE(twins.same_screens()) << "after the header";
@@ -315,7 +340,9 @@ TEST_P(ChangesRedraw, LeavesTheScreenTheWholeFramesWouldAfterEveryFrame) {
     for (int frame = 0; frame < 400; ++frame) {
       SCOPED_TRACE(fmt::format("frame {}", frame));
       const int roll = rows.number(0, 99);
-      if (roll < 55) {
+      if (scenario.interactive && roll % 5 == 0) {
+        view_step(twins, rows);
+      } else if (roll < 55) {
         const AlertRow row = rows.make(start_time);
         twins.step([&](AlertDisplay& display) { display.add_alert(row); });
       } else if (roll < 65) {
@@ -372,7 +399,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"CompactMonoAsciiFittingTheTerminal", DisplayMode::Compact, true, true, false, false,
                                ThemeName::Mono, true},
                       Scenario{"StandardColourblindFittingTheTerminal", DisplayMode::Standard, true, true, true, false,
-                               ThemeName::Colourblind}),
+                               ThemeName::Colourblind},
+                      Scenario{"CompactInteractiveViews", DisplayMode::Compact, false, true, false, false,
+                               ThemeName::Default, false, true},
+                      Scenario{"StandardInteractiveViewsFittingTheTerminal", DisplayMode::Standard, true, false, true,
+                               true, ThemeName::Light, false, true}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
