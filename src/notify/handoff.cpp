@@ -17,10 +17,13 @@ constexpr std::size_t longest_symbol = 12;
 }  // namespace
 
 bool symbol_for_handoff(std::string_view symbol) {
-  return !symbol.empty() && symbol.size() <= longest_symbol && std::ranges::all_of(symbol, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '/';
-  });
+  const auto alphanumeric = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  // A leading '-' would read as an option to the program, a ".." as a step up in a path.
+  return !symbol.empty() && symbol.size() <= longest_symbol && alphanumeric(symbol.front()) &&
+         symbol.find("..") == std::string_view::npos &&
+         std::ranges::all_of(symbol, [&](char c) { return alphanumeric(c) || c == '.' || c == '-' || c == '/'; });
 }
 
 std::vector<std::string> handoff_arguments(const std::vector<std::string>& command, std::string_view symbol) {
@@ -43,8 +46,8 @@ Handoff::Handoff(const boost::asio::any_io_executor& executor, HandoffConfig con
 Handoff::Outcome Handoff::hand_off(const quorvane_common::alerts::AlertRow& row) {
   if (config_.command.empty()) return {"no [handoff] command is set", true};
   if (!symbol_for_handoff(row.symbol)) {
-    quorvane_common::log::warn(target, "Hand-off refused: the symbol is not letters, digits, '.', '-' and '/'");
-    return {"hand-off refused: the symbol is not letters, digits, . - /", true};
+    quorvane_common::log::warn(target, "Hand-off refused: not a plain symbol (letters, digits, '.', '-', '/')");
+    return {"hand-off refused: not a plain symbol (letters, digits, . - /)", true};
   }
   if (commands_.running() >= config_.max_running)
     return {fmt::format("hand-off busy: {} still run", commands_.running()), true};

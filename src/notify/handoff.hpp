@@ -33,7 +33,8 @@ class Handoff {
   notify::CommandRunner commands_;
 };
 
-// Whether a symbol may stand in a command's arguments.
+// Whether a symbol may stand in a command's arguments: letters, digits, '.', '-'
+// and '/', at most 12, starting with a letter or digit, with no "..".
 bool symbol_for_handoff(std::string_view symbol);
 
 // The arguments with every {symbol} replaced; the program itself is left as written.

@@ -9,7 +9,8 @@ TEST(Handoff, TakesOnlyPlainSymbols) {
   struct Case { std::string symbol; bool taken; } cases[] = {
       {"BBAI", true},          {"BRK.B", true},          {"BF-A", true},       {"BTC/USD", true},
       {"abc123", true},        {"ABCDEFGHIJKL", true},   {"ABCDEFGHIJKLM", false}, {"", false},
-      {"-rf", true},           {"A B", false},           {"A;B", false},       {"$(id)", false},
+      {"-rf", false},          {"A B", false},           {"A;B", false},       {"$(id)", false},
+      {"../etc", false},       {"A/../B", false},        {".A", false},        {"/A", false},
       {"A\nB", false},         {"\xC3\x89", false},      {"A\"B", false},      {"{symbol}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(symbol_for_handoff(c.symbol), c.taken) << c.symbol;
