@@ -206,8 +206,20 @@ void AlertDisplay::append_footer() {
     writer_.forget();
   }
   const auto second = std::chrono::floor<std::chrono::seconds>(now);
-  if (footer_line_.empty() || second != footer_second_ || list_.size() != footer_count_) build_footer(second);
+  if (footer_line_.empty() || second != footer_second_ || list_.size() != footer_count_ ||
+      !update_count(footer_paused_new_, paused_ ? paused_new_ : 0) ||
+      !update_count(footer_held_new_, view_.new_rows()))
+    build_footer(second);
   frame_ += footer_line_;
+}
+
+bool AlertDisplay::update_count(FooterCount& count, std::size_t value) {
+  if (value == count.value) return true;
+  const fmt::format_int digits(value);
+  if (count.length == 0 || digits.size() != count.length) return false;
+  footer_line_.replace(count.at, count.length, digits.data(), digits.size());
+  count.value = value;
+  return true;
 }
 
 void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
@@ -222,6 +234,15 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
     if (!colour.empty()) footer += theme_.dim;
     plain += text;
   };
+  // A count's digits between `before` and `after`, in the caution colour; where they
+  // stand is kept for update_count.
+  const auto add_count = [&](FooterCount& count, std::string_view before, std::size_t value, std::string_view after) {
+    const fmt::format_int digits(value);
+    count = {value, footer.size() + theme_.caution.size() + before.size(), digits.size()};
+    add(fmt::format("{}{}{}", before, digits.str(), after), theme_.caution);
+  };
+  footer_paused_new_ = {};
+  footer_held_new_ = {};
   const std::size_t inner_width = layout_.inner_width();
   if (source_) {
     source_->append_text(clock_(), theme_, footer, plain);
@@ -237,7 +258,7 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
   }
   if (paused_) {
     add(" - ");
-    add(fmt::format("paused, {} new", paused_new_), theme_.caution);
+    add_count(footer_paused_new_, "paused, ", paused_new_, " new");
     extras = true;
   }
   if (muted_) {
@@ -253,7 +274,7 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
       add(order_name(view_.order()));
     }
     add(" - ");
-    add(fmt::format("{} new", view_.new_rows()), theme_.caution);
+    add_count(footer_held_new_, "", view_.new_rows(), " new");
     extras = true;
   }
   // With the keys of interactive, the help names them all, q first.
@@ -278,6 +299,7 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
   if (fit_terminal_ && length > inner_width) {
     footer = first_columns_styled(footer, inner_width);
     length = inner_width;
+    footer_paused_new_.length = footer_held_new_.length = 0;
   }
   const std::size_t padding = length < inner_width ? inner_width - length : 0;
   const std::size_t left = padding / 2;
@@ -287,6 +309,8 @@ void AlertDisplay::build_footer(std::chrono::sys_seconds second) {
   footer_line_ += theme_.box.bottom_left;
   append_repeated(footer_line_, theme_.box.horizontal, left);
   footer_line_ += theme_.dim;
+  footer_paused_new_.at += footer_line_.size();
+  footer_held_new_.at += footer_line_.size();
   footer_line_ += footer;
   footer_line_ += theme_.frame;
   append_repeated(footer_line_, theme_.box.horizontal, padding - left);
@@ -370,14 +394,9 @@ bool AlertDisplay::add_alert(AlertRow row) {
     draw_lines(*shown);
     if (kept_news_) kept_news_->row_added(shown->row.symbol);
   }
-  if (!view_.live()) {
-    view_.row_added(list_, display_lines_);
-    footer_line_.clear();
-  }
-  if (paused_) {
-    ++paused_new_;
-    footer_line_.clear();
-  }
+  // The footer's counts of new rows follow in append_footer.
+  if (!view_.live()) view_.row_added(list_, display_lines_);
+  if (paused_) ++paused_new_;
   render();
   return true;
 }

@@ -166,6 +166,16 @@ class AlertDisplay {
   std::string footer_line_;
   std::chrono::sys_seconds footer_second_{};
   std::size_t footer_count_ = 0;
+  // The counts of new rows, paused and held, change with every alert while their
+  // width seldom does: their digits are written over where they stand in the line.
+  struct FooterCount {
+    std::size_t value = 0;
+    std::size_t at = 0;      // in footer_line_
+    std::size_t length = 0;  // none: not in the line, or not where it can be written over
+  };
+  bool update_count(FooterCount& count, std::size_t value);
+  FooterCount footer_paused_new_;
+  FooterCount footer_held_new_;
 
   Theme theme_;
   columns::Layout layout_;  // the table's own, or with fit_terminal the terminal's
