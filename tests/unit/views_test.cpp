@@ -256,6 +256,58 @@ TEST(InteractiveDisplay, TheSelectedRowIsHighlightedWholeAndKeepsItsWidthAndColo
   EXPECT_NE(frame.find(" - ? help "), std::string::npos);
 }
 
+// The frame's footer line: the one that counts the alerts.
+std::string footer_of(const std::string& frame) {
+  const std::size_t count = frame.rfind(" alerts (");
+  if (count == std::string::npos) return "";
+  const std::size_t start = frame.rfind('\n', count) + 1;
+  return frame.substr(start, frame.find('\n', count) - start);
+}
+
+// Paused or held, the footer's count of new rows changes with every alert and is
+// written over in the footer line: it must read as a footer built anew would, also
+// where the count gains a digit and the line's padding changes.
+TEST(InteractiveDisplay, TheFootersCountOfNewRowsReadsAsAFooterBuiltAnew) {
+  kavrel_test::use_time_zone("UTC0");
+  const struct {
+    const char* name;
+    void (*hold)(AlertDisplay&);
+    const char* count;  // in the caution colour
+  } cases[] = {
+      {"paused", [](AlertDisplay& d) { d.set_paused(true); }, "{}paused, {} new"},
+      {"selected", [](AlertDisplay& d) { d.move_selection(Movement::Down); }, "{}{} new"},
+      {"paused and selected",
+       [](AlertDisplay& d) {
+         d.set_paused(true);
+         d.move_selection(Movement::Down);
+       },
+       "{}{} new"},
+      {"detail view",
+       [](AlertDisplay& d) {
+         d.move_selection(Movement::Down);
+         d.open_detail();
+       },
+       "{}{} new"},
+  };
+  for (const auto& c : cases) {
+    // A full list of 5: every alert pushes the oldest row out, a selected one too.
+    Screen screen(interactive_config(3, 5));
+    for (int i = 0; i < 5; ++i) screen.display.add_alert(row(fmt::format("S{}", i)));
+    c.hold(screen.display);
+    for (int i = 1; i <= 105; ++i) {
+      screen.take();
+      screen.display.add_alert(row(fmt::format("N{}", i)));
+      const std::string updated = footer_of(screen.take());
+      // Muting and back builds the footer anew and draws it.
+      screen.display.set_muted(true);
+      screen.display.set_muted(false);
+      const std::string built = footer_of(screen.take());
+      ASSERT_NE(updated.find(fmt::format(fmt::runtime(c.count), screen.display.theme().caution, i)), std::string::npos) << c.name << ": " << updated;
+      ASSERT_EQ(updated, built) << c.name << " after " << i << " alerts";
+    }
+  }
+}
+
 TEST(InteractiveDisplay, TheDetailAndHelpViewsStandInTheRowsPlaceAndScroll) {
   kavrel_test::use_time_zone("UTC0");
   Screen screen(interactive_config(3));
