@@ -161,8 +161,8 @@ class AlertDisplay {
   std::string frame_;       // reused by every frame: the block's lines
   std::string screen_top_;  // what comes before them when the whole screen is drawn anew
   std::string line_;
-  // The footer line changes only with the clock's second and the number of rows:
-  // a burst of alerts redraws with the same one.
+  // The footer line changes only with the clock's second, the number of rows and
+  // the counts of new rows below: a burst of alerts redraws with the same one.
   std::string footer_line_;
   std::chrono::sys_seconds footer_second_{};
   std::size_t footer_count_ = 0;
