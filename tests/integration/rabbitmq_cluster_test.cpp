@@ -177,7 +177,8 @@ TEST_P(ClusterFailoverTest, WithQuorumQueuesNoAlertPublishedThroughASurvivingNod
       15s));
   const auto back = std::chrono::steady_clock::now();
   EXPECT_LT(back - lost, 8s);
-  std::this_thread::sleep_for(2s);
+  // Publishing goes on past the time an alert published at the loss has to live.
+  std::this_thread::sleep_until(std::max(back + 2s, lost + 6s));
   const auto published = publisher.published();
   ASSERT_GE(published.size(), 50u);
   std::set<std::string> expected;
@@ -185,22 +186,15 @@ TEST_P(ClusterFailoverTest, WithQuorumQueuesNoAlertPublishedThroughASurvivingNod
   // Until all have come, or the stragglers have had their time.
   wait_until([&] { return std::ranges::includes(received_symbols(*source), expected); }, 6s);
   // Every alert arrives (one delivered but not acknowledged before the loss comes
-  // again), except one that waited in the queue past its 5 s time to live: the
-  // reconnect waits 5 s, so one published in the first moments of the failover,
-  // or delivered unacknowledged just before it, may have expired.
+  // again): the source goes to the next node at once, well within the queue's
+  // 5 s time to live.
   const auto received = received_symbols(*source);
-  std::vector<std::string> lost_beyond_ttl;
   for (const auto& [symbol, when] : published) {
     if (received.contains(symbol)) continue;
-    const bool expired = when > lost - 1s && when < back - 5s + 300ms;
-    if (expired) {
-      lost_beyond_ttl.push_back(symbol);
-    } else {
-      ADD_FAILURE() << symbol << " was published " << std::chrono::duration_cast<std::chrono::milliseconds>(when - lost).count()
-                    << " ms after the loss and never arrived";
-    }
+    ADD_FAILURE() << symbol << " was published " << std::chrono::duration_cast<std::chrono::milliseconds>(when - lost).count()
+                  << " ms after the loss and never arrived (back after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(back - lost).count() << " ms)";
   }
-  EXPECT_LE(lost_beyond_ttl.size(), 3u);
   source->shut_down();
   EXPECT_TRUE(source->result());
 }

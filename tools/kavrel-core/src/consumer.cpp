@@ -121,22 +121,26 @@ rabbitmq::Settlement handle_delivery(std::string_view body, const EventSender& e
 }
 
 // Waits for the stream's end, or the shutdown signal, which is looked at first.
-awaitable<AttemptEnd> deliver(rabbitmq::AmqpConsumer& stream, ShutdownSignal& shutdown) {
+// A live consumption lost with other brokers to go to is retried on the next one
+// at once: alerts waiting in the queue meanwhile live only 5 s.
+awaitable<AttemptEnd> deliver(rabbitmq::AmqpConsumer& stream, ShutdownSignal& shutdown, bool other_brokers) {
   auto ended = co_await unless_shutdown(stream.ended(), shutdown);
   if (!ended) {
     logging::info(log_target, "Shutdown signal received");
     co_return ShutDown{};
   }
   if (const auto* failure = std::get_if<rabbitmq::StreamError>(&*ended)) {
-    co_return SourceFailure{.what = "Consumer error", .detail = failure->text};
+    co_return SourceFailure{.what = "Consumer error", .detail = failure->text, .retry_at_once = other_brokers};
   }
-  co_return SourceFailure{.what = "Consumer stream ended", .level = logging::Level::Warn};
+  co_return SourceFailure{
+      .what = "Consumer stream ended", .level = logging::Level::Warn, .retry_at_once = other_brokers};
 }
 
 // One consumption from starting it on the broker to the stream's end; a queue
 // found gone on the attempt before is set up again first.
 awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, ConsumerQueue& queue, const std::string& base,
-                                   std::uint16_t prefetch, const EventSender& events, ShutdownSignal& shutdown) {
+                                   std::uint16_t prefetch, bool other_brokers, const EventSender& events,
+                                   ShutdownSignal& shutdown) {
   if (queue.needs_set_up()) {
     auto set_up = co_await unless_shutdown(queue.set_up(), shutdown);
     if (!set_up) {
@@ -172,7 +176,7 @@ awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, ConsumerQueue& 
   }
   events.send(Connected{});
   logging::info(log_target, "Connected to RabbitMQ, consuming from {}", queue.name());
-  co_return co_await deliver(*stream, shutdown);
+  co_return co_await deliver(*stream, shutdown, other_brokers);
 }
 
 }  // namespace
@@ -185,7 +189,8 @@ RabbitMQConsumer::RabbitMQConsumer(std::string exchange, std::string instance_na
       pool_(std::move(pool)),
       prefetch_(prefetch),
       queue_type_(options.queue_type),
-      binding_check_every_(options.binding_check_every) {}
+      binding_check_every_(options.binding_check_every),
+      other_brokers_(!options.other_urls.empty()) {}
 
 awaitable<Result<RabbitMQConsumer, ErrorChain>> RabbitMQConsumer::create(std::string url, std::string exchange,
                                                                         std::string instance_name,
@@ -222,7 +227,9 @@ awaitable<Result<Ok, ErrorChain>> RabbitMQConsumer::consume(RabbitMQConsumer sel
 
   logging::info(log_target, "Started periodic binding maintenance task (every 5 minutes)");
 
-  const Attempt attempt = [&] { return consume_once(*self.pool_, queue, base, self.prefetch_, events, *shutdown); };
+  const Attempt attempt = [&] {
+    return consume_once(*self.pool_, queue, base, self.prefetch_, self.other_brokers_, events, *shutdown);
+  };
   const ReconnectTexts texts{log_target, "Shutdown requested, stopping consumer", "Reconnecting to RabbitMQ...", "{}",
                              true};
   // The binding check runs beside the deliveries and the consumer ends when both

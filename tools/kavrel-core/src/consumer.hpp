@@ -56,6 +56,7 @@ class RabbitMQConsumer {
   std::uint16_t prefetch_;
   quorvane_common::rabbitmq::QueueType queue_type_;
   std::chrono::seconds binding_check_every_;
+  bool other_brokers_;  // rabbitmq.urls names more than one address
 };
 
 }  // namespace kavrel_core

@@ -24,7 +24,9 @@ boost::asio::awaitable<void> reconnect_loop(const Attempt& attempt, const EventS
     if (texts.sends_errors && failure->level == logging::Level::Error) events.send(Error{failure->detail.value_or("")});
     events.send(Disconnected{failure->reason()});
     if (!failure->worth_reconnecting) co_return;
-    const bool slept = co_await sleep_unless_shutdown(std::chrono::steady_clock::now() + reconnect_delay, shutdown);
+    const std::chrono::steady_clock::duration pause =
+        failure->retry_at_once ? std::chrono::steady_clock::duration::zero() : reconnect_delay;
+    const bool slept = co_await sleep_unless_shutdown(std::chrono::steady_clock::now() + pause, shutdown);
     if (!slept) co_return;
     logging::info(texts.target, fmt::runtime(texts.reconnecting));
   }

@@ -37,8 +37,9 @@ inline constexpr std::chrono::seconds reconnect_delay{5};
 using Attempt = std::function<boost::asio::awaitable<AttemptEnd>()>;
 
 // After a lost attempt: its failure logged once, Disconnected with the footer's
-// words for it, then reconnect_delay or the signal; a failure not worth a
-// reconnect ends the loop there. The arguments must live until the loop has ended.
+// words for it, then reconnect_delay or the signal (no pause for a failure whose
+// retry may go at once); a failure not worth a reconnect ends the loop there.
+// The arguments must live until the loop has ended.
 boost::asio::awaitable<void> reconnect_loop(const Attempt& attempt, const EventSender& events,
                                             ShutdownSignal& shutdown, const ReconnectTexts& texts);
 

@@ -32,6 +32,9 @@ struct SourceFailure {
   std::uint32_t figure = 0;
   bool worth_reconnecting = true;
   quorvane_common::log::Level level = quorvane_common::log::Level::Error;
+  // The next attempt may go at once, without reconnect_delay: it goes elsewhere
+  // (another broker address) after a connection that had been live.
+  bool retry_at_once = false;
 
   // "what: detail", or `what` alone without a detail: the text of the source's log line.
   std::string text() const;
