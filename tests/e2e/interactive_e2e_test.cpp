@@ -242,7 +242,9 @@ TEST(InteractiveViewsEndToEnd, TheSelectionHoldsItsRowWhileAlertsArriveAndScroll
   ASSERT_TRUE(feed.wait_for_log("conn 1: sent #40 ", 10s)) << feed.log();
   EXPECT_TRUE(kavrel.wait_for_text(" new - ", 2s)) << kavrel.screen_text();
   EXPECT_TRUE(eventually([&] { return selected_symbol(kavrel) == selected; }, kavrel, 2s)) << kavrel.screen_text();
-  EXPECT_EQ(numbered_symbols(table_rows(kavrel)), held) << "the rows hold still";
+  // Read until a whole frame is on screen; a table that moved would never show the held rows again.
+  EXPECT_TRUE(eventually([&] { return numbered_symbols(table_rows(kavrel)) == held; }, kavrel, 2s))
+      << "the rows hold still\n" << kavrel.screen_text();
   EXPECT_TRUE(kavrel.wait_for_text(" 40 alerts ", 2s)) << footer(kavrel);
 
   // The oldest alert kept is far below the three rows the table shows.
