@@ -333,8 +333,7 @@ void AlertDisplay::append_frame() {
     append_footer();
     return;
   }
-  // Paused, the rows shown are those that were newest at the pause.
-  const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
+  const std::size_t first = first_shown_row();
   if (!view_.live()) {
     append_held_rows(first);
     append_footer();

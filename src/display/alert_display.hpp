@@ -3,6 +3,7 @@
 // and legend, redrawn in place with escape sequences. It never asks the terminal
 // for its size: widths are fixed and the height comes from the settings, or,
 // with fit_terminal, both come from the sizes it is handed.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +134,8 @@ class AlertDisplay {
   void draw_lines(ShownAlert& shown);
   void build_frame();
   std::size_t legend_columns() const { return size_ ? size_->columns : SIZE_MAX; }
+  // Paused, the rows shown are those that were newest at the pause: this far down the list.
+  std::size_t first_shown_row() const { return paused_ ? std::min(paused_new_, list_.size()) : 0; }
   void append_frame();
   void append_footer();
   void redraw_screen();

@@ -82,7 +82,7 @@ void AlertDisplay::view_changed() {
 }
 
 void AlertDisplay::move_selection(Movement movement) {
-  const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
+  const std::size_t first = first_shown_row();
   view_.move(list_, first, movement, display_lines_);
   view_changed();
 }
@@ -95,7 +95,7 @@ void AlertDisplay::go_live() {
 }
 
 void AlertDisplay::cycle_order() {
-  const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
+  const std::size_t first = first_shown_row();
   view_.cycle_order(list_, first);
   view_changed();
 }
@@ -172,7 +172,7 @@ void AlertDisplay::prompt_enter() {
   if (!prompt_) return;
   std::string symbol = std::move(*prompt_);
   prompt_.reset();
-  const std::size_t first = paused_ ? std::min(paused_new_, list_.size()) : 0;
+  const std::size_t first = first_shown_row();
   view_.find(list_, first, symbol);
   if (!symbol.empty()) search_summary_ = search_summary(list_, view_, symbol);
   screen_ = Screen::Table;
