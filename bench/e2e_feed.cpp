@@ -15,7 +15,7 @@
 // file ([record] path), beside the run without.
 // The burst and the steady run are made again with display.redraw = "changes";
 // and kavrel draws a burst inside a real terminal emulator, tmux in a detached
-// session of 120x60, with each redraw: the bytes kavrel wrote per alert
+// session of 120x60, with each redraw and in both modes: the bytes kavrel wrote per alert
 // (/proc/PID/io wchar), its CPU and the tmux server's per alert.
 //
 // Each alert carries a unique symbol, so its first appearance in kavrel's output
@@ -172,11 +172,11 @@ std::int64_t process_cpu_ns(pid_t pid) {
 }
 
 // The [display] table's keys follow, ahead of any other table.
-std::string kavrel_config(Transport transport, const Feed& feed) {
+std::string kavrel_config(Transport transport, const Feed& feed, std::string_view mode = "compact") {
   return "[agent]\n[connection]\n" +
          (transport == Transport::Quic ? "protocol = \"quic\"\nquic_url = \"quic://" + feed.address + "\"\n"
                                        : "websocket_url = \"ws://" + feed.address + "/api/ws/alerts\"\n") +
-         "[display]\ndisplay_lines = 10\ndisplay_mode = \"compact\"\naudio_alerts = false\n";
+         "[display]\ndisplay_lines = 10\ndisplay_mode = \"" + std::string(mode) + "\"\naudio_alerts = false\n";
 }
 
 struct KavrelRun {
@@ -374,12 +374,12 @@ struct TerminalCounts {
 
 // kavrel in a detached tmux session of its own server until the last alert
 // shows; what kavrel and the server have spent by then.
-TerminalCounts tmux_burst(const Paths& paths, Transport transport, std::size_t count, const std::string& display,
-                          const std::string& name) {
+TerminalCounts tmux_burst(const Paths& paths, Transport transport, std::size_t count, std::string_view mode,
+                          const std::string& display, const std::string& name) {
   const auto burst = write_alerts(paths, count, "tmux-burst.jsonl");
   auto feed = start_feed(paths, transport, burst, "0", count, name + "-feed");
   const auto config = paths.work / (name + ".toml");
-  std::ofstream(config) << kavrel_config(transport, feed) << display;
+  std::ofstream(config) << kavrel_config(transport, feed, mode) << display;
   const std::string socket = (paths.work / (name + ".tmux")).string();
   const auto out = paths.work / (name + ".tmux-out");
   const std::vector<std::string> tmux{"/usr/bin/tmux", "-S", socket, "-f", "/dev/null"};
@@ -407,11 +407,11 @@ TerminalCounts tmux_burst(const Paths& paths, Transport transport, std::size_t c
 // Per alert: the difference between a burst and one a tenth of its size, so
 // that what starting costs (kavrel's start, tmux's session, the polls of its
 // screen) drops out.
-TerminalFigures tmux_figures(const Paths& paths, Transport transport, std::size_t alerts, const std::string& display,
-                             const std::string& name) {
+TerminalFigures tmux_figures(const Paths& paths, Transport transport, std::size_t alerts, std::string_view mode,
+                             const std::string& display, const std::string& name) {
   const std::size_t small = std::max<std::size_t>(alerts / 10, 1);
-  const auto few = tmux_burst(paths, transport, small, display, name + "-small");
-  const auto many = tmux_burst(paths, transport, alerts, display, name);
+  const auto few = tmux_burst(paths, transport, small, mode, display, name + "-small");
+  const auto many = tmux_burst(paths, transport, alerts, mode, display, name);
   const auto per_alert = [&](auto a, auto b) { return static_cast<double>(b - a) / static_cast<double>(alerts - small); };
   return {per_alert(few.bytes, many.bytes), per_alert(few.kavrel_cpu, many.kavrel_cpu),
           per_alert(few.tmux_cpu, many.tmux_cpu)};
@@ -557,8 +557,10 @@ Figures terminal_delays(std::size_t writes) {
 struct TransportRun {
   Figures kavrel;
   Figures changes;  // with display.redraw = "changes"
-  TerminalFigures tmux_full;
+  TerminalFigures tmux_full;  // compact
   TerminalFigures tmux_changes;
+  TerminalFigures tmux_standard_full;
+  TerminalFigures tmux_standard_changes;
   double bare_cpu = 0;           // ns per alert
   double bare_terminal_cpu = 0;  // ns per alert, with kavrel's bytes written to a terminal
   Figures bare;                  // send -> arrival at 1,000/s
@@ -570,8 +572,11 @@ TransportRun run_transport(const Paths& paths, Transport transport, std::size_t 
   run.kavrel = measure(paths, transport, alerts, latency_alerts, "", "", transport == Transport::WebSocket);
   const std::string changes = "redraw = \"changes\"\n";
   run.changes = measure(paths, transport, alerts, latency_alerts, changes, "-changes", false);
-  run.tmux_full = tmux_figures(paths, transport, alerts, "", name + "-tmux-full");
-  run.tmux_changes = tmux_figures(paths, transport, alerts, changes, name + "-tmux-changes");
+  run.tmux_full = tmux_figures(paths, transport, alerts, "compact", "", name + "-tmux-full");
+  run.tmux_changes = tmux_figures(paths, transport, alerts, "compact", changes, name + "-tmux-changes");
+  run.tmux_standard_full = tmux_figures(paths, transport, alerts, "standard", "", name + "-tmux-standard-full");
+  run.tmux_standard_changes =
+      tmux_figures(paths, transport, alerts, "standard", changes, name + "-tmux-standard-changes");
   run.bare_cpu = bare_client_cpu_ns_per_alert(paths, transport, alerts);
   run.bare_terminal_cpu = bare_client_terminal_cpu_ns_per_alert(paths, transport, alerts,
                                                                 static_cast<std::size_t>(run.kavrel.bytes_per_alert));
@@ -649,15 +654,21 @@ int main(int argc, char** argv) {
   row("send->frame p99, changes (us)", ws.changes.p99_us, quic.changes.p99_us, 0);
   row("changes p99 - terminal p99 (us)", ws.changes.p99_us - terminal.p99_us, quic.changes.p99_us - terminal.p99_us, 0,
       "  (goal <= 500)");
-  fmt::print("in tmux, 120x60, 10 lines compact\n");
-  row("bytes per alert, full", ws.tmux_full.bytes_per_alert, quic.tmux_full.bytes_per_alert, 0);
-  row("bytes per alert, changes", ws.tmux_changes.bytes_per_alert, quic.tmux_changes.bytes_per_alert, 0);
-  row("kavrel CPU, full (us)", ws.tmux_full.kavrel_cpu_ns / 1000, quic.tmux_full.kavrel_cpu_ns / 1000, 1);
-  row("kavrel CPU, changes (us)", ws.tmux_changes.kavrel_cpu_ns / 1000, quic.tmux_changes.kavrel_cpu_ns / 1000, 1);
-  row("tmux CPU, full (us)", ws.tmux_full.tmux_cpu_ns / 1000, quic.tmux_full.tmux_cpu_ns / 1000, 1);
-  row("tmux CPU, changes (us)", ws.tmux_changes.tmux_cpu_ns / 1000, quic.tmux_changes.tmux_cpu_ns / 1000, 1);
-  row("ratio tmux changes / full", ratio(ws.tmux_changes.tmux_cpu_ns, ws.tmux_full.tmux_cpu_ns),
-      ratio(quic.tmux_changes.tmux_cpu_ns, quic.tmux_full.tmux_cpu_ns), 3, "  (goal <= 0.25)");
+  const auto tmux_rows = [&](std::string_view mode, const TerminalFigures& ws_full, const TerminalFigures& ws_changes,
+                             const TerminalFigures& quic_full, const TerminalFigures& quic_changes) {
+    fmt::print("in tmux, 120x60, 10 lines {}\n", mode);
+    row("bytes per alert, full", ws_full.bytes_per_alert, quic_full.bytes_per_alert, 0);
+    row("bytes per alert, changes", ws_changes.bytes_per_alert, quic_changes.bytes_per_alert, 0);
+    row("kavrel CPU, full (us)", ws_full.kavrel_cpu_ns / 1000, quic_full.kavrel_cpu_ns / 1000, 1);
+    row("kavrel CPU, changes (us)", ws_changes.kavrel_cpu_ns / 1000, quic_changes.kavrel_cpu_ns / 1000, 1);
+    row("tmux CPU, full (us)", ws_full.tmux_cpu_ns / 1000, quic_full.tmux_cpu_ns / 1000, 1);
+    row("tmux CPU, changes (us)", ws_changes.tmux_cpu_ns / 1000, quic_changes.tmux_cpu_ns / 1000, 1);
+    row("ratio tmux changes / full", ratio(ws_changes.tmux_cpu_ns, ws_full.tmux_cpu_ns),
+        ratio(quic_changes.tmux_cpu_ns, quic_full.tmux_cpu_ns), 3, "  (goal <= 0.25)");
+  };
+  tmux_rows("compact", ws.tmux_full, ws.tmux_changes, quic.tmux_full, quic.tmux_changes);
+  tmux_rows("standard", ws.tmux_standard_full, ws.tmux_standard_changes, quic.tmux_standard_full,
+            quic.tmux_standard_changes);
   fs::remove_all(work / "certificates");
   return 0;
 }

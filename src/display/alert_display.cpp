@@ -104,7 +104,6 @@ AlertDisplay::AlertDisplay(const DisplayConfig& config, QualityTier min_tier, st
       min_tier_(min_tier),
       version_(version),
       block_height_(config.display_lines * lines_per_alert_ + frame_lines),
-      out_(out),
       writer_(out, config.redraw, config.synchronized_output),
       clock_(std::move(clock)),
       theme_(make_theme(config.theme, config.ascii)),
@@ -382,9 +381,7 @@ bool AlertDisplay::add_alert(AlertRow row) {
     return false;
   }
   if (audio_alerts_ && !muted_ && row.tier == QualityTier::A) {
-    out_.put('\a');
-    out_.flush();
-    out_.clear();
+    writer_.pass_through("\a");
   }
   make_row_printable(row);
   if (kept_news_ && list_.full()) kept_news_->row_dropped(list_.entry(list_.size() - 1).row.symbol);

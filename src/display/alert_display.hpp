@@ -43,8 +43,12 @@ class AlertDisplay {
   // The title and legend, then the empty lines that render will overwrite.
   // Written before the terminal is in raw mode: plain line feeds.
   void print_header();
-  // Redraws the whole block in place and flushes once.
+  // Redraws the whole block in place and flushes once; with redraw = "changes"
+  // the bytes are held until send_output, so that a burst's frames go in a few
+  // writes.
   void render();
+  bool holds_output() const { return writer_.holds_output(); }
+  void send_output() { writer_.send_held(); }
   // Blanks the block and leaves the cursor on its first line.
   void clear();
 
@@ -156,7 +160,6 @@ class AlertDisplay {
   quorvane_common::alerts::QualityTier min_tier_;
   std::string version_;
   std::size_t block_height_;
-  std::ostream& out_;
   FrameWriter writer_;
   Clock clock_;
   std::string frame_top_;   // the same in every frame: blank line, top border, column header

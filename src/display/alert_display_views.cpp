@@ -220,9 +220,7 @@ void AlertDisplay::copy_to_clipboard(std::string_view text) {
     sequence += i + 2 < text.size() ? alphabet[group & 63] : '=';
   }
   sequence += '\a';
-  out_.write(sequence.data(), static_cast<std::streamsize>(sequence.size()));
-  out_.flush();
-  out_.clear();
+  writer_.pass_through(sequence);
 }
 
 void AlertDisplay::append_held_rows(std::size_t first) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "display/colours.hpp"
 #include "display/cursor.hpp"
@@ -16,6 +17,9 @@ namespace {
 constexpr std::size_t shift_cost = 16;
 // How many places of the first changed line a shift is looked for at, each way.
 constexpr int shift_candidates = 2;
+// Held frames beyond this go at once: a burst's frames wait for at most some
+// twenty alerts' work, and a whole frame is never held.
+constexpr std::size_t held_limit = 4096;
 
 void split_lines(std::string_view text, std::vector<std::string_view>& lines) {
   lines.clear();
@@ -64,10 +68,14 @@ struct FrameWriter::Plan {
   std::size_t first = 0;
   std::size_t end = 0;
   std::size_t last = 0;
+
+  bool blank(std::size_t line) const;
 };
 
 FrameWriter::FrameWriter(std::ostream& out, Redraw redraw, bool synchronized)
-    : out_(out), redraw_(redraw), synchronized_(synchronized) {}
+    : out_(out), redraw_(redraw), synchronized_(synchronized), hold_(redraw == Redraw::Changes) {}
+
+FrameWriter::~FrameWriter() { send_held(); }
 
 void FrameWriter::set_terminal_size(TerminalSize size) {
   size_ = size;
@@ -81,9 +89,16 @@ void FrameWriter::write(std::string_view bytes) {
   buffer_ += bytes;
   if (synchronized_) buffer_ += cursor::end_update;
   flush();
+  send_held();
 }
 
-void FrameWriter::draw(std::string_view lines, std::string_view screen) {
+void FrameWriter::pass_through(std::string_view bytes) {
+  buffer_.assign(bytes);
+  flush();
+}
+
+void FrameWriter::draw(std::string& frame, std::string_view screen) {
+  const std::string_view lines = frame;
   if (redraw_ == Redraw::Full && !synchronized_ && screen.empty()) {
     // The frame goes to the stream as it is, with no copy: the cursor's move
     // has no line feed, so a line-buffered stream holds it for the lines.
@@ -102,7 +117,7 @@ void FrameWriter::draw(std::string_view lines, std::string_view screen) {
   buffer_.clear();
   split_lines(lines, lines_);
   if (redraw_ == Redraw::Changes && known_ && screen.empty() && lines_.size() == shown_lines_.size() &&
-      draw_changes(lines)) {
+      draw_changes(frame)) {
     return;
   }
   append_whole(screen, lines);
@@ -111,7 +126,7 @@ void FrameWriter::draw(std::string_view lines, std::string_view screen) {
     if (size_) {
       for (const auto line : lines_) widest = std::max(widest, columns_of(line));
     }
-    keep_shown(lines, widest);
+    keep_shown(frame, widest);
     // A block that wrapped or scrolled is not where the next frame would look for it.
     known_ = fits(widest);
   }
@@ -119,23 +134,23 @@ void FrameWriter::draw(std::string_view lines, std::string_view screen) {
 }
 
 // False when the whole frame is the better write.
-bool FrameWriter::draw_changes(std::string_view lines) {
+bool FrameWriter::draw_changes(std::string& frame) {
   std::size_t first = 0;
   while (first < lines_.size() && lines_[first] == shown_lines_[first]) ++first;
   if (first == lines_.size()) return true;  // the terminal shows this frame already
   std::size_t last = lines_.size() - 1;
   while (lines_[last] == shown_lines_[last]) --last;
   const Plan plan = plan_changes(first, last);
-  if (cost(plan) >= lines.size()) return false;
+  if (plan_cost_ >= frame.size()) return false;
   std::size_t widest = widest_;
   if (size_) {
     for (std::size_t line = plan.first; line <= plan.last; ++line) {
-      if (rewrites(plan, line)) widest = std::max(widest, columns_of(lines_[line]));
+      if (rewrite_[line] != 0) widest = std::max(widest, columns_of(lines_[line]));
     }
   }
   if (!fits(widest)) return false;
   append_changes(plan);
-  keep_shown(lines, widest);
+  keep_shown(frame, widest);
   flush();
   return true;
 }
@@ -154,39 +169,35 @@ bool FrameWriter::fits(std::size_t widest) const {
   return !size_ || (lines_.size() < size_->rows && widest <= size_->columns);
 }
 
-// The shown line that the line at `line` holds after the plan's move, or none for a blank one.
-std::optional<std::size_t> FrameWriter::source_line(const Plan& plan, std::size_t line) const {
-  if (plan.shift == 0 || line < plan.first || line > plan.end) return line;
-  if (plan.shift > 0) {
-    const auto by = static_cast<std::size_t>(plan.shift);
-    if (line < plan.first + by) return std::nullopt;
-    return line - by;
-  }
-  const auto by = static_cast<std::size_t>(-plan.shift);
-  if (line > plan.end - by) return std::nullopt;
-  return line + by;
+// Whether the plan's move leaves the line at `line` blank.
+bool FrameWriter::Plan::blank(std::size_t line) const {
+  if (shift == 0 || line < first || line > end) return false;
+  const auto by = static_cast<std::size_t>(shift > 0 ? shift : -shift);
+  return shift > 0 ? line < first + by : line > end - by;
 }
 
-bool FrameWriter::rewrites(const Plan& plan, std::size_t line) const {
-  const auto source = source_line(plan, line);
-  return !source || shown_lines_[*source] != lines_[line];
-}
-
-// About the bytes the plan writes: the lines it rewrites, and its moves.
-std::size_t FrameWriter::cost(const Plan& plan) const {
+// Marks in `rewrite` the lines the plan rewrites and returns about the bytes it
+// writes, or stops once they reach `budget`. The lines a shift moves are the run
+// found equal to where they came from; a line outside it keeps its place.
+std::size_t FrameWriter::mark_rewrites(const Plan& plan, std::vector<char>& rewrite, std::size_t budget) const {
   std::size_t bytes = plan.shift == 0 ? 0 : shift_cost;
-  for (std::size_t line = plan.first; line <= plan.last; ++line) {
-    if (rewrites(plan, line)) bytes += lines_[line].size() + 4;
+  rewrite.assign(lines_.size(), 0);
+  for (std::size_t line = plan.first; line <= plan.last && bytes < budget; ++line) {
+    const bool rewritten = plan.shift != 0 && line <= plan.end ? plan.blank(line) : lines_[line] != shown_lines_[line];
+    if (!rewritten) continue;
+    rewrite[line] = 1;
+    bytes += lines_[line].size() + 4;
   }
   return bytes;
 }
 
 // Lines rewritten where they are, or a block of them moved: a new row at the
 // front of a table moves every row below it by its height. The move is looked
-// for where the first changed line went (or came from), and taken when it saves bytes.
-FrameWriter::Plan FrameWriter::plan_changes(std::size_t first, std::size_t last) const {
-  Plan best{0, first, first, last};
-  std::size_t best_cost = cost(best);
+// for where the first changed line went (or came from), and taken when it
+// saves bytes. The chosen plan's lines to rewrite are left in rewrite_.
+FrameWriter::Plan FrameWriter::plan_changes(std::size_t first, std::size_t last) {
+  std::optional<Plan> best;
+  plan_cost_ = std::numeric_limits<std::size_t>::max();
   const std::size_t count = lines_.size();
   for (const int direction : {1, -1}) {
     // Down, the first changed shown line is found further down the new frame; up, the reverse.
@@ -202,14 +213,24 @@ FrameWriter::Plan FrameWriter::plan_changes(std::size_t first, std::size_t last)
       while (at + run < count && to[at + run] == from[first + run]) ++run;
       const std::size_t end = at + run - 1;
       const Plan plan{direction * static_cast<int>(by), first, end, std::max(last, end)};
-      const std::size_t plan_cost = cost(plan);
-      if (plan_cost < best_cost) {
+      const std::size_t cost = mark_rewrites(plan, candidate_, plan_cost_);
+      if (cost < plan_cost_) {
         best = plan;
-        best_cost = plan_cost;
+        plan_cost_ = cost;
+        rewrite_.swap(candidate_);
       }
     }
   }
-  return best;
+  // Rewriting the lines where they are, unless a move costs less.
+  const Plan in_place{0, first, first, last};
+  const std::size_t budget = best ? plan_cost_ + 1 : plan_cost_;
+  const std::size_t cost = mark_rewrites(in_place, candidate_, budget);
+  if (cost < budget) {
+    best = in_place;
+    plan_cost_ = cost;
+    rewrite_.swap(candidate_);
+  }
+  return *best;
 }
 
 void FrameWriter::append_changes(const Plan& plan) {
@@ -218,7 +239,7 @@ void FrameWriter::append_changes(const Plan& plan) {
   if (synchronized_) buffer_ += cursor::begin_update;
   // Unless the last line is rewritten, whose line feed leaves the cursor where
   // the whole frame would, the cursor goes back where the last frame left it.
-  const bool restore = !rewrites(plan, count - 1);
+  const bool restore = rewrite_[count - 1] == 0;
   if (restore) buffer_ += cursor::save;
   if (plan.shift != 0) {
     const auto by = static_cast<std::size_t>(plan.shift > 0 ? plan.shift : -plan.shift);
@@ -235,7 +256,7 @@ void FrameWriter::append_changes(const Plan& plan) {
     row = insert_at;
   }
   for (std::size_t line = plan.first; line <= plan.last; ++line) {
-    if (!rewrites(plan, line)) continue;
+    if (rewrite_[line] == 0) continue;
     append_move(buffer_, row, line);
     buffer_ += lines_[line];
     row = line + 1;
@@ -244,16 +265,37 @@ void FrameWriter::append_changes(const Plan& plan) {
   if (synchronized_) buffer_ += cursor::end_update;
 }
 
-void FrameWriter::keep_shown(std::string_view lines, std::size_t widest) {
-  shown_.assign(lines);
-  split_lines(shown_, shown_lines_);
+// The frame's bytes become the shown block's, and `frame` gets the old ones'
+// storage for the next frame; its lines are where they were in the frame.
+void FrameWriter::keep_shown(std::string& frame, std::size_t widest) {
+  const char* const from = frame.data();
+  shown_.swap(frame);
+  shown_lines_.resize(lines_.size());
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    shown_lines_[i] = std::string_view(shown_.data() + (lines_[i].data() - from), lines_[i].size());
   widest_ = widest;
   known_ = true;
 }
 
+// Sends this write's bytes, or holds them behind those already held.
 void FrameWriter::flush() {
+  if (!hold_) {
+    send(buffer_);
+    return;
+  }
+  held_ += buffer_;
+  if (held_.size() >= held_limit) send_held();
+}
+
+void FrameWriter::send_held() {
+  if (held_.empty()) return;
+  send(held_);
+  held_.clear();
+}
+
+void FrameWriter::send(std::string_view bytes) {
   // A failed write is not fatal: the next frame is written whole, from a clean state.
-  out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out_.flush();
   if (!out_) known_ = false;
   out_.clear();

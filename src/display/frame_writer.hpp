@@ -7,7 +7,9 @@
 // rewritten, and the cursor ends where the whole frame would have left it. It
 // positions only relative to the cursor, since the block's row on the screen is
 // never known, and writes the whole frame again whenever it cannot be sure of
-// what the terminal shows.
+// what the terminal shows. It also holds what the frames write until
+// send_held(), so that the frames of a burst go to the terminal in a few
+// writes: a terminal's write costs about the same for 200 bytes as for 2,000.
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -23,15 +25,27 @@ namespace kavrel_tui {
 class FrameWriter {
  public:
   FrameWriter(std::ostream& out, Redraw redraw, bool synchronized);
+  ~FrameWriter();
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
 
   // Draws the block `lines`: each line is drawn from its first column (a
   // carriage return) and ends in a line feed with the attributes reset, and the
   // cursor is on the line below the block before and after. `screen`, when
   // given, is written first and leaves the cursor on the line below where the
-  // block goes (a screen drawn anew): the block is then written whole.
-  void draw(std::string_view lines, std::string_view screen = {});
-  // Writes bytes after which the block the terminal shows is unknown.
+  // block goes (a screen drawn anew): the block is then written whole. The
+  // writer takes the frame's bytes: `frame` is left with storage to reuse and
+  // no given contents.
+  void draw(std::string& frame, std::string_view screen = {});
+  // Writes bytes after which the block the terminal shows is unknown; they go
+  // at once, after whatever is held.
   void write(std::string_view bytes);
+  // Bytes that leave the screen as it is (the bell, a clipboard request), in
+  // their place among the frames.
+  void pass_through(std::string_view bytes);
+  // Whether frames' bytes wait for send_held(), and sending them.
+  bool holds_output() const { return !held_.empty(); }
+  void send_held();
   // The next frame is written whole and the changes start again from it.
   void forget() { known_ = false; }
   // A new size may have moved or rewrapped what the terminal shows; a block
@@ -40,20 +54,21 @@ class FrameWriter {
 
  private:
   struct Plan;
-  bool draw_changes(std::string_view lines);
-  Plan plan_changes(std::size_t first, std::size_t last) const;
-  std::size_t cost(const Plan& plan) const;
-  std::optional<std::size_t> source_line(const Plan& plan, std::size_t line) const;
-  bool rewrites(const Plan& plan, std::size_t line) const;
+  bool draw_changes(std::string& frame);
+  Plan plan_changes(std::size_t first, std::size_t last);
+  std::size_t mark_rewrites(const Plan& plan, std::vector<char>& rewrite, std::size_t budget) const;
   bool fits(std::size_t widest) const;
   void append_whole(std::string_view screen, std::string_view lines);
   void append_changes(const Plan& plan);
-  void keep_shown(std::string_view lines, std::size_t widest);
+  void keep_shown(std::string& frame, std::size_t widest);
   void flush();
+  void send(std::string_view bytes);
 
   std::ostream& out_;
   Redraw redraw_;
   bool synchronized_;
+  bool hold_;  // with Redraw::Changes
+  std::string held_;
   std::optional<TerminalSize> size_;
 
   // The block the terminal shows (with Redraw::Changes), and at least the
@@ -63,6 +78,9 @@ class FrameWriter {
   std::vector<std::string_view> shown_lines_;
   std::size_t widest_ = 0;
   std::vector<std::string_view> lines_;  // the frame being drawn, split
+  std::vector<char> rewrite_;            // per line of it: rewritten by the chosen plan
+  std::vector<char> candidate_;          // the same for a plan being weighed
+  std::size_t plan_cost_ = 0;            // about the bytes the chosen plan writes
   std::string buffer_;                   // the bytes of one write
   std::size_t up_lines_ = 0;             // "full": the cursor's way up to the block, kept
   std::string up_;

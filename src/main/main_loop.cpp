@@ -5,6 +5,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -106,12 +107,13 @@ class MainLoop {
   }
 
  private:
-  enum Input : std::size_t { Tick, Alert, Key, Resize, input_count };
+  enum Input : std::size_t { Tick, Alert, Key, Resize, Send, input_count };
 
   asio::awaitable<Outcome> take_inputs() {
     for (;;) {
       const std::optional<Input> input = pick_ready();
       if (!input) {
+        start_send();
         co_await wait_for_wake();
         continue;
       }
@@ -141,6 +143,9 @@ class MainLoop {
         case Resize:
           if (const auto size = extras_.terminal_size()) display_.resize(*size);
           start_resize();
+          break;
+        case Send:
+          display_.send_output();
           break;
         case input_count:
           break;
@@ -214,6 +219,14 @@ class MainLoop {
       alert_ = error ? ChannelItem{} : std::move(item);
       completed(Alert);
     }));
+  }
+
+  // Frames held by the display go out once the tasks already due have run: a
+  // burst's source hands over every alert it has read before the frames of
+  // those alerts are written, in one write.
+  void start_send() {
+    if (pending_[Send] || !display_.holds_output()) return;
+    asio::post(strand_, on_strand(Send, [this] { completed(Send); }));
   }
 
   void start_resize() {

@@ -140,6 +140,39 @@ TEST(WindowsProgram, DrawsTheScreenTheLinuxProgramDraws) {
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// Only the changes between frames, as a Windows console with virtual-terminal
+// processing takes them (line insert and delete, cursor moves, the cursor saved
+// and restored), end on the screen the Linux program draws with whole frames.
+TEST(WindowsProgram, TheChangesOnlyRedrawEndsOnTheScreenOfWholeFrames) {
+  REQUIRE_WINDOWS_EXE();
+  // Enough alerts, slowly enough, that rows move down and fall off many times.
+  FeedProcess feed({"--replay", sample_file, "--rate", "100", "--count", "60"});
+  TempDir dir;
+  const std::string table = "[agent]\n[connection]\nwebsocket_url = \"" + feed.url() + "\"\n[display]\ndisplay_lines = 10\n";
+  const auto full_config = dir.write("full.toml", table + "redraw = \"full\"\n");
+  const auto changes_config = dir.write("changes.toml", table + "redraw = \"changes\"\n");
+  const PtyOptions options{.rows = 40, .columns = 120};
+  const auto run = [&](Program program, const std::filesystem::path& config, int connection) {
+    PtySession kavrel(command(program, config), options);
+    EXPECT_TRUE(feed.wait_for_log(fmt::format("conn {}: sent #60 ", connection), start_timeout)) << feed.log();
+    kavrel.settle(700ms);  // the last frames, and a tick after them
+    const Screen screen = capture(kavrel, options.rows, options.columns);
+    const std::size_t bytes = kavrel.bytes_read();
+    kavrel.type("q");
+    EXPECT_EQ(kavrel.wait_exit(20s), 0);
+    return std::pair{screen, bytes};
+  };
+  const auto [linux_screen, full_bytes] = run(Program::Linux, full_config, 1);
+  const auto [windows_screen, changes_bytes] = run(Program::Windows, changes_config, 2);
+
+  ASSERT_EQ(windows_screen.rows.size(), linux_screen.rows.size());
+  for (std::size_t row = 0; row < linux_screen.rows.size(); ++row) {
+    EXPECT_EQ(windows_screen.rows[row], linux_screen.rows[row]) << "row " << row;
+    EXPECT_EQ(windows_screen.styles[row], linux_screen.styles[row]) << "row " << row << ": " << linux_screen.rows[row];
+  }
+  EXPECT_LT(changes_bytes * 4, full_bytes) << changes_bytes << " bytes against " << full_bytes;
+}
+
 // The views' keys arrive as console key events: the arrows, Enter and Backspace
 // by their virtual-key codes.
 TEST(WindowsProgram, TheViewsKeysSelectOpenAndGoBack) {

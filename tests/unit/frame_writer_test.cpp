@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "system_text.hpp"
 #include "vt_screen.hpp"
@@ -50,8 +52,10 @@ struct Run {
       : display(config, QualityTier::C, version, out, [&now] { return now; }),
         terminal(static_cast<int>(size.rows), static_cast<int>(size.columns)) {}
 
-  // Feeds what the display wrote since the last call.
+  // Feeds what the display wrote since the last call, as the main loop sends
+  // it once the inputs already due are taken.
   void show(bool before_raw_mode = false) {
+    display.send_output();
     const std::string written = out.str();
     out.str("");
     bytes += written.size();
@@ -143,9 +147,10 @@ struct Writer {
 
   explicit Writer(Redraw redraw = Redraw::Changes, bool synchronized = false) : writer(out, redraw, synchronized) {}
 
-  std::string draw(const std::string& lines) {
+  std::string draw(std::string lines) {
     out.str("");
     writer.draw(lines);
+    writer.send_held();
     return out.str();
   }
 };
@@ -225,6 +230,53 @@ TEST(FrameWriter, FullRedrawAndSynchronizedOutput) {
   synchronized.out.str("");
   synchronized.writer.write("text");
   EXPECT_EQ(synchronized.out.str(), "\x1b[?2026htext\x1b[?2026l");
+}
+
+TEST(FrameWriter, HoldsTheChangesUntilSentInTheirOrderAndSendsAWholeFrameAtOnce) {
+  const std::string shown = frame({"one", "two", "footer 1"});
+  const std::vector<std::string> next = {frame({"one", "two", "footer 2"}), frame({"zero", "one", "footer 2"}),
+                                         frame({"zero", "one", "footer 3"})};
+  // Sent after every call, as a quiet feed has it.
+  Writer each;
+  std::string expected = each.draw(shown);
+  for (const auto& lines : next) expected += each.draw(lines);
+  each.out.str("");
+  each.writer.pass_through("\a");
+  each.writer.send_held();
+  expected += each.out.str();
+
+  Writer held;
+  for (const auto& lines : {shown, next[0], next[1], next[2]}) {
+    std::string frame_bytes = lines;
+    held.writer.draw(frame_bytes);
+  }
+  held.writer.pass_through("\a");
+  EXPECT_EQ(held.out.str(), "");
+  EXPECT_TRUE(held.writer.holds_output());
+  held.writer.send_held();
+  EXPECT_EQ(held.out.str(), expected);
+  EXPECT_FALSE(held.writer.holds_output());
+
+  // Other bytes go at once, behind what is held; so does a whole frame of some kilobytes.
+  held.out.str("");
+  std::string changed = next[1];
+  held.writer.draw(changed);
+  held.writer.write("\x1b[2J");
+  EXPECT_EQ(held.out.str(), "\x1b[1A" + line("footer 2") + "\x1b[2J");
+  std::vector<std::string_view> texts(70, "row");
+  std::string tall;
+  for (const auto text : texts) tall += line(text);
+  held.out.str("");
+  std::string tall_frame = tall;
+  held.writer.draw(tall_frame);
+  EXPECT_EQ(held.out.str(), "\x1b[70A" + tall);
+
+  // Whole frames are never held.
+  Writer full(Redraw::Full);
+  std::string whole = shown;
+  full.writer.draw(whole);
+  EXPECT_EQ(full.out.str(), "\x1b[3A" + shown);
+  EXPECT_FALSE(full.writer.holds_output());
 }
 
 // Symbols and names, some of them wide East Asian text, an emoji, a combining mark.
