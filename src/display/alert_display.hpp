@@ -98,6 +98,8 @@ class AlertDisplay {
   const TableView& view() const { return view_; }
   // The selected row, or the one the detail view shows; none when nothing is selected.
   const ShownAlert* selected() const;
+  // What a key that acts on the selected row says when there is none.
+  void show_nothing_selected() { show_notice("select a row first (\xE2\x86\x93 or j)", false); }
   // Moves the selection (the first movement selects the top row) and holds the table still.
   void move_selection(Movement movement);
   // The newest rows, live, in their own order, nothing selected.

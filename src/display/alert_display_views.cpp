@@ -103,7 +103,7 @@ void AlertDisplay::cycle_order() {
 void AlertDisplay::open_detail() {
   const ShownAlert* shown = selected();
   if (!shown) {
-    show_notice("select a row first", false);
+    show_nothing_selected();
     return;
   }
   detail_ = *shown;
@@ -182,7 +182,7 @@ void AlertDisplay::prompt_enter() {
 void AlertDisplay::toggle_watch() {
   const ShownAlert* shown = selected();
   if (!shown) {
-    show_notice("select a row first", false);
+    show_nothing_selected();
     return;
   }
   const std::string symbol = shown->row.symbol;

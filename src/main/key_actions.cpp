@@ -6,7 +6,6 @@ namespace kavrel_tui {
 namespace {
 
 constexpr std::string_view target = "kavrel_tui";
-constexpr std::string_view nothing_selected = "select a row first (\xE2\x86\x93 or j)";
 
 std::optional<Movement> movement_of(InteractiveKey key) {
   switch (key) {
@@ -46,7 +45,7 @@ void prompt_key(AlertDisplay& display, const KeyPress& key) {
 void act_on_symbol(AlertDisplay& display, const MainLoopExtras& extras, InteractiveKey key) {
   const ShownAlert* shown = display.selected();
   if (!shown) {
-    display.show_notice(std::string(nothing_selected), false);
+    display.show_nothing_selected();
     return;
   }
   if (key == InteractiveKey::Copy) {
@@ -113,13 +112,7 @@ void act_on_key(AlertDisplay& display, const MainLoopExtras& extras, const KeyPr
     case InteractiveKey::Order:
       if (!detail) display.cycle_order();
       break;
-    case InteractiveKey::Watch:
-      if (display.selected()) {
-        display.toggle_watch();
-      } else {
-        display.show_notice(std::string(nothing_selected), false);
-      }
-      break;
+    case InteractiveKey::Watch: display.toggle_watch(); break;
     case InteractiveKey::Help: display.show_help(); break;
     case InteractiveKey::Down:
     case InteractiveKey::Up:

@@ -334,12 +334,13 @@ TEST(WindowsProgram, TheNotifyCommandGetsTheAlertOnItsInputAndInItsEnvironment) 
   const auto log_start = program_log_size();
   PtySession kavrel(command(Program::Windows, config));
   const auto report = dir.path() / "got.txt";
-  const auto complete = [&] { return read_file(report).find("KAVREL_TIER=A") != std::string::npos; };
+  // `set` lists the variables in order and may still be writing: the last of them ends the wait.
+  const auto complete = [&] { return read_file(report).find("KAVREL_TYPE=hod_break") != std::string::npos; };
   EXPECT_TRUE(wait_until(complete, start_timeout)) << read_file(report) << program_log_since(log_start);
   const std::string text = read_file(report);
   EXPECT_TRUE(text.starts_with("{\"type\":\"Alert\",\"data\":{")) << text;
   EXPECT_NE(text.find("\"symbol\":\"WINNT\""), std::string::npos) << text;
-  for (const char* variable : {"KAVREL_SYMBOL=WINNT", "KAVREL_TYPE=hod_break", "KAVREL_PRICE=5"})
+  for (const char* variable : {"KAVREL_SYMBOL=WINNT", "KAVREL_TIER=A", "KAVREL_TYPE=hod_break", "KAVREL_PRICE=5"})
     EXPECT_NE(text.find(variable), std::string::npos) << variable << "\n" << text;
   kavrel.type("q");
   EXPECT_EQ(kavrel.wait_exit(20s), 0);

@@ -16,6 +16,8 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "alerts/convert.hpp"
 #include "alerts/decode.hpp"
@@ -350,6 +352,56 @@ TEST(MainLoop, NothingIsLostWhenInputsAreReadyTogether) {
   ASSERT_EQ(rows.size(), std::size_t{count});
   for (int i = 0; i < count; ++i) ASSERT_EQ(rows[i].symbol, std::to_string(count - 1 - i));
   EXPECT_FALSE(loop.shutdown.is_set());
+}
+
+// A terminal that keeps each write (each flush) apart.
+class Writes : public std::streambuf {
+ public:
+  std::vector<std::string> writes;
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    current_.append(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) current_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    if (!current_.empty()) writes.push_back(std::exchange(current_, {}));
+    return 0;
+  }
+
+ private:
+  std::string current_;
+};
+
+// With redraw = "changes", the frames of alerts that were already waiting go
+// out together once they are all taken; whole frames go one write each.
+TEST(MainLoop, TheChangesOfAlertsAlreadyWaitingGoInOneWrite) {
+  for (const Redraw redraw : {Redraw::Changes, Redraw::Full}) {
+    DisplaySection config = Loop::compact();
+    config.redraw = redraw;
+    Writes terminal;
+    std::ostream out(&terminal);
+    Loop loop(config, &out);
+    loop.display->print_header();
+    const std::size_t header_writes = terminal.writes.size();
+    for (const std::string symbol : {"AAA", "BBB", "CCC", "DDD", "EEE"}) loop.send(Row{row_of(symbol)});
+    loop.close_channel_after(milliseconds(200));
+    loop.run();
+    const std::vector<std::string> frames(terminal.writes.begin() + static_cast<std::ptrdiff_t>(header_writes),
+                                          terminal.writes.end());
+    if (redraw == Redraw::Changes) {
+      ASSERT_EQ(frames.size(), 1u);
+      for (const std::string symbol : {"AAA", "BBB", "CCC", "DDD", "EEE"})
+        EXPECT_NE(frames[0].find(symbol), std::string::npos) << symbol;
+    } else {
+      // The first tick's and each alert's.
+      EXPECT_EQ(frames.size(), 6u);
+    }
+  }
 }
 
 // A redraw period beyond what the clock can count (any setting above about

@@ -1,10 +1,10 @@
 // The views of display.interactive: which rows a held table shows and which is
 // selected as rows arrive and leave, the orders, the search, the detail view's
 // text, the help, and the frames the display draws of them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
+#include <functional>
 #include <sstream>
 
 #include "display/alert_display.hpp"
@@ -370,6 +370,23 @@ TEST(InteractiveDisplay, CopyWritesOsc52AndWatchMarksTheSymbolsRows) {
   EXPECT_FALSE(screen.display.alerts().entry(0).watched);
   screen.display.toggle_watch();
   EXPECT_FALSE(screen.display.alerts().entry(1).watched);
+}
+
+// Enter and w (as o and y) with no row selected say the same thing.
+TEST(InteractiveDisplay, KeysForTheSelectedRowSayHowToSelectOneWhenNoneIs) {
+  const std::function<void(AlertDisplay&)> keys[] = {[](AlertDisplay& display) { display.open_detail(); },
+                                                      [](AlertDisplay& display) { display.toggle_watch(); },
+                                                      [](AlertDisplay& display) { display.show_nothing_selected(); }};
+  for (const auto& key : keys) {
+    Screen screen(interactive_config(3));
+    screen.display.add_alert(row("WWW"));
+    key(screen.display);
+    screen.take();
+    screen.display.render();
+    EXPECT_NE(screen.take().find("select a row first (\xE2\x86\x93 or j)"), std::string::npos);
+    EXPECT_EQ(screen.display.screen(), AlertDisplay::Screen::Table);
+    EXPECT_FALSE(screen.display.alerts().entry(0).watched);
+  }
 }
 
 TEST(InteractiveDisplay, AWindowMadeLowerKeepsTheSelectedRowInSight) {
