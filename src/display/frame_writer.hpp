@@ -29,7 +29,7 @@ class FrameWriter {
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  // Draws the block `lines`: each line is drawn from its first column (a
+  // Draws the block `frame`: each line is drawn from its first column (a
   // carriage return) and ends in a line feed with the attributes reset, and the
   // cursor is on the line below the block before and after. `screen`, when
   // given, is written first and leaves the cursor on the line below where the
