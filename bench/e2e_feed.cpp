@@ -13,10 +13,11 @@
 // pseudo-terminal's own, from a frame-sized write to its read.
 // Over WebSocket the steady run is made again with every alert recorded to a
 // file ([record] path), beside the run without.
-// The burst and the steady run are made again with display.redraw = "changes";
-// and kavrel draws a burst inside a real terminal emulator, tmux in a detached
-// session of 120x60, with each redraw and in both modes: the bytes kavrel wrote per alert
-// (/proc/PID/io wchar), its CPU and the tmux server's per alert.
+// The burst and the steady run are made again with display.redraw = "changes",
+// the burst's writes counted too (/proc/PID/io syscw); and kavrel draws a burst
+// inside a real terminal emulator, tmux in a detached session of 120x60, with
+// each redraw and in both modes: the bytes kavrel wrote per alert (/proc/PID/io
+// wchar), its CPU and the tmux server's per alert.
 //
 // Each alert carries a unique symbol, so its first appearance in kavrel's output
 // marks the frame that shows it.
@@ -171,6 +172,17 @@ std::int64_t process_cpu_ns(pid_t pid) {
   return total;
 }
 
+// A counter of the process's /proc/PID/io: "wchar:" its bytes written, "syscw:" its writes.
+std::size_t io_count(pid_t pid, std::string_view name) {
+  std::ifstream io(fs::path("/proc") / std::to_string(pid) / "io");
+  for (std::string key; io >> key;) {
+    std::size_t value = 0;
+    io >> value;
+    if (key == name) return value;
+  }
+  return 0;
+}
+
 // The [display] table's keys follow, ahead of any other table.
 std::string kavrel_config(Transport transport, const Feed& feed, std::string_view mode = "compact") {
   return "[agent]\n[connection]\n" +
@@ -183,6 +195,8 @@ struct KavrelRun {
   std::vector<std::optional<Clock::time_point>> shown;  // first appearance of each alert
   std::int64_t cpu_at_first = 0;
   std::int64_t cpu_at_last = 0;
+  std::size_t writes_at_first = 0;  // write system calls, the log's included
+  std::size_t writes_at_last = 0;
   std::size_t bytes = 0;  // written to the terminal until every alert showed
 };
 
@@ -221,12 +235,21 @@ KavrelRun run_kavrel(const Paths& paths, Transport transport, const Feed& feed, 
       const auto index = index_of(std::string_view(text).substr(at, 5));
       if (!index || *index >= count || run.shown[*index]) continue;
       run.shown[*index] = now;
-      if (shown++ == 0) run.cpu_at_first = process_cpu_ns(pid);
-      if (shown == count) run.cpu_at_last = process_cpu_ns(pid);
+      if (shown++ == 0) {
+        run.cpu_at_first = process_cpu_ns(pid);
+        run.writes_at_first = io_count(pid, "syscw:");
+      }
+      if (shown == count) {
+        run.cpu_at_last = process_cpu_ns(pid);
+        run.writes_at_last = io_count(pid, "syscw:");
+      }
     }
     carry = text.substr(text.size() - std::min<std::size_t>(text.size(), 4));
   }
-  if (shown < count) run.cpu_at_last = process_cpu_ns(pid);
+  if (shown < count) {
+    run.cpu_at_last = process_cpu_ns(pid);
+    run.writes_at_last = io_count(pid, "syscw:");
+  }
   if (shown < count) std::cerr << "e2e_feed: only " << shown << " of " << count << " alerts showed\n";
 
   // Quit as a user would, draining the output until the program is gone.
@@ -276,6 +299,7 @@ struct Figures {
   double alerts_per_second = 0;
   double cpu_ns_per_alert = 0;
   double bytes_per_alert = 0;  // what kavrel wrote to its terminal
+  double writes_per_alert = 0;
   std::size_t latency_matched = 0;
   double p50_us = 0, p99_us = 0, max_us = 0;
   Delays recording;  // the same steady run with every alert recorded to a file (WebSocket only)
@@ -313,6 +337,8 @@ Figures measure(const Paths& paths, Transport transport, std::size_t alerts, std
   figures.cpu_ns_per_alert =
       static_cast<double>(fast.cpu_at_last - fast.cpu_at_first) / static_cast<double>(alerts - 1);
   figures.bytes_per_alert = static_cast<double>(fast.bytes) / static_cast<double>(alerts);
+  figures.writes_per_alert =
+      static_cast<double>(fast.writes_at_last - fast.writes_at_first) / static_cast<double>(alerts - 1);
 
   // A steady 1,000 alerts per second: delay from send to frame; over WebSocket
   // once more with the record on.
@@ -348,16 +374,6 @@ std::string output_of(const std::vector<std::string>& argv, const fs::path& out)
   const pid_t pid = spawn(argv, out);
   ::waitpid(pid, nullptr, 0);
   return read_file(out);
-}
-
-std::size_t bytes_written(pid_t pid) {
-  std::ifstream io(fs::path("/proc") / std::to_string(pid) / "io");
-  for (std::string key; io >> key;) {
-    std::size_t value = 0;
-    io >> value;
-    if (key == "wchar:") return value;
-  }
-  return 0;
 }
 
 struct TerminalFigures {
@@ -398,7 +414,7 @@ TerminalCounts tmux_burst(const Paths& paths, Transport transport, std::size_t c
     if (Clock::now() > deadline) fail("kavrel in tmux did not show every alert");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const TerminalCounts counts{bytes_written(kavrel), process_cpu_ns(kavrel), process_cpu_ns(server)};
+  const TerminalCounts counts{io_count(kavrel, "wchar:"), process_cpu_ns(kavrel), process_cpu_ns(server)};
   with({"kill-server"});
   stop(feed.pid);
   return counts;
@@ -648,6 +664,8 @@ int main(int argc, char** argv) {
   row("bytes per alert, changes", ws.changes.bytes_per_alert, quic.changes.bytes_per_alert, 0);
   row("ratio changes / full", ratio(ws.changes.bytes_per_alert, ws.kavrel.bytes_per_alert),
       ratio(quic.changes.bytes_per_alert, quic.kavrel.bytes_per_alert), 3, "  (goal <= 0.167)");
+  row("writes per alert, full", ws.kavrel.writes_per_alert, quic.kavrel.writes_per_alert, 3);
+  row("writes per alert, changes", ws.changes.writes_per_alert, quic.changes.writes_per_alert, 3);
   row("kavrel CPU, changes (us)", ws.changes.cpu_ns_per_alert / 1000, quic.changes.cpu_ns_per_alert / 1000, 1);
   row("full's floor: bare + frame (us)", ws.bare_terminal_cpu / 1000, quic.bare_terminal_cpu / 1000, 1,
       "  (goal: changes below it)");
