@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """kavrel.exe under Wine beside the Linux build: start-up time and CPU per alert.
 
-Usage: bench/wine_compare.py LINUX_KAVREL WINDOWS_EXE KAVREL_FEED SAMPLE_FILE [ALERTS] [ROUNDS]
+Usage: bench/wine_compare.py LINUX_KAVREL WINDOWS_EXE KAVREL_FEED SAMPLE_FILE [ALERTS] [ROUNDS] [REDRAW]
+
+REDRAW is display.redraw for the CPU runs: "full" (the default) or "changes".
 
 Each program runs on a pseudo-terminal of its own, writing through a pipe that
 is drained.
@@ -99,7 +101,7 @@ def start_up(program, work):
     return seconds
 
 
-def cpu_of_run(program, feed, sample, alerts, seconds, work):
+def cpu_of_run(program, feed, sample, alerts, seconds, work, redraw):
     server = subprocess.Popen([feed, "--port", "0", "--replay", sample, "--loop", "--rate", "0",
                                "--count", str(alerts), "--log", os.path.join(work, "feed.log")],
                               stdout=subprocess.PIPE, text=True)
@@ -107,7 +109,7 @@ def cpu_of_run(program, feed, sample, alerts, seconds, work):
     config = os.path.join(work, "feed.toml")
     with open(config, "w") as file:
         file.write(f'[agent]\n[connection]\nwebsocket_url = "ws://{address}/api/ws/alerts"\n'
-                   '[display]\ndisplay_mode = "compact"\ndisplay_lines = 10\n')
+                   f'[display]\ndisplay_mode = "compact"\ndisplay_lines = 10\nredraw = "{redraw}"\n')
     before = wineserver_cpu()
     run = Run(command(program, config))
     for _ in run.pump(seconds):
@@ -122,16 +124,17 @@ def main():
     linux, windows, feed, sample = sys.argv[1:5]
     alerts = int(sys.argv[5]) if len(sys.argv) > 5 else 20000
     rounds = int(sys.argv[6]) if len(sys.argv) > 6 else 3
+    redraw = sys.argv[7] if len(sys.argv) > 7 else "full"
     with tempfile.TemporaryDirectory() as work:
         for name, program in (("Linux", linux), ("Wine", windows)):
             starts = [start_up(program, work) for _ in range(rounds)]
             # Long enough for the burst to drain on this machine, the same for both runs.
             per_alert = []
             for _ in range(rounds):
-                busy = cpu_of_run(program, feed, sample, alerts, 15, work)
-                idle = cpu_of_run(program, feed, sample, 0, 15, work)
+                busy = cpu_of_run(program, feed, sample, alerts, 15, work, redraw)
+                idle = cpu_of_run(program, feed, sample, 0, 15, work, redraw)
                 per_alert.append((busy - idle) / alerts * 1e6)
-            print(f"{name}: start-up {min(starts):.2f}-{max(starts):.2f} s (median {statistics.median(starts):.2f}); "
+            print(f"{name}, redraw = {redraw}: start-up {min(starts):.2f}-{max(starts):.2f} s (median {statistics.median(starts):.2f}); "
                   f"CPU per alert {min(per_alert):.1f}-{max(per_alert):.1f} us "
                   f"(median {statistics.median(per_alert):.1f})", flush=True)
 
