@@ -76,11 +76,12 @@ TEST(CommonError, OnlyTheBrokersNotFoundForAQueueOrExchangeCountsAsMissing) {
   struct Case {
     CommonError error;
     bool missing;
+    bool queue = false;  // missing, and it is the queue
   };
   const std::vector<Case> cases = {
       {CommonError::rabbitmq("Failed to start consuming: server channel error 404: NOT_FOUND - no queue "
                              "'quorvane.alerts.evaluated.kavrel-terminal' in vhost '/'"),
-       true},
+       true, true},
       {CommonError::rabbitmq("Failed to bind queue q to exchange e after re-creating: server channel error 404: "
                              "NOT_FOUND - no exchange 'e' in vhost '/'"),
        true},
@@ -95,5 +96,8 @@ TEST(CommonError, OnlyTheBrokersNotFoundForAQueueOrExchangeCountsAsMissing) {
        false},
       {CommonError::Other{"server channel error 404: NOT_FOUND - no queue 'q' in vhost '/'"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.is_missing_queue_or_exchange(), c.missing) << c.error.display();
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.is_missing_queue_or_exchange(), c.missing) << c.error.display();
+    EXPECT_EQ(c.error.is_missing_queue(), c.queue) << c.error.display();
+  }
 }

@@ -30,8 +30,7 @@ TEST(SourceFailure, GivesTheLogItsTextAndTheFooterItsWords) {
        "no data for 40 s"},
       {{.what = "Failed to connect consumer",
         .detail = "RabbitMQ error: Failed to start consuming: server channel error 404: NOT_FOUND - no queue 'q' in vhost '/'",
-        .cause = kavrel_core::broker_cause("RabbitMQ error: Failed to start consuming: server channel error 404: "
-                                           "NOT_FOUND - no queue 'q' in vhost '/'")},
+        .cause = Cause::NoQueue},
        "Failed to connect consumer: RabbitMQ error: Failed to start consuming: server channel error 404: NOT_FOUND - "
        "no queue 'q' in vhost '/'",
        "no queue (setting up again)"},
@@ -46,13 +45,6 @@ TEST(SourceFailure, GivesTheLogItsTextAndTheFooterItsWords) {
     EXPECT_EQ(c.failure.text(), c.text);
     EXPECT_EQ(c.failure.reason(), c.reason) << c.text;
   }
-}
-
-TEST(SourceFailure, OnlyAMissingQueueIsTakenForOne) {
-  EXPECT_EQ(kavrel_core::broker_cause("RabbitMQ error: Failed to declare: NOT_FOUND - no exchange 'x' in vhost '/'"),
-            Cause::Other);
-  EXPECT_EQ(kavrel_core::broker_cause("RabbitMQ error: Failed to connect: could not connect"), Cause::Other);
-  EXPECT_EQ(kavrel_core::broker_cause("server channel error 404: NOT_FOUND - no queue 'a.b' in vhost '/'"), Cause::NoQueue);
 }
 
 }  // namespace

@@ -84,12 +84,16 @@ std::optional<std::string> CommonError::source() const {
       variant_);
 }
 
+// RabbitMQ's reply texts for the two: "NOT_FOUND - no queue 'q' in vhost '/'",
+// "NOT_FOUND - no exchange 'e' in vhost '/'", behind the reply code.
+bool CommonError::is_missing_queue() const {
+  const auto* rabbitmq = std::get_if<RabbitMQError>(&variant_);
+  return rabbitmq && rabbitmq->text.find("404: NOT_FOUND - no queue ") != std::string::npos;
+}
+
 bool CommonError::is_missing_queue_or_exchange() const {
   const auto* rabbitmq = std::get_if<RabbitMQError>(&variant_);
-  // RabbitMQ's reply texts for the two: "NOT_FOUND - no queue 'q' in vhost '/'",
-  // "NOT_FOUND - no exchange 'e' in vhost '/'", behind the reply code.
-  return rabbitmq && (rabbitmq->text.find("404: NOT_FOUND - no queue ") != std::string::npos ||
-                      rabbitmq->text.find("404: NOT_FOUND - no exchange ") != std::string::npos);
+  return is_missing_queue() || (rabbitmq && rabbitmq->text.find("404: NOT_FOUND - no exchange ") != std::string::npos);
 }
 
 ErrorChain CommonError::context(std::string outer) const { return to_error_chain(*this).context(std::move(outer)); }

@@ -63,6 +63,8 @@ class CommonError {
   // named does not exist: an operator deleted it, or a broker restart or a lost
   // cluster node took it. Setting the queue up again is the cure.
   bool is_missing_queue_or_exchange() const;
+  // The same answer for a queue.
+  bool is_missing_queue() const;
 
   // One line, no trailing newline: "RabbitMQ error: Failed to connect: ...".
   std::string display() const;

@@ -169,10 +169,9 @@ awaitable<AttemptEnd> consume_once(rabbitmq::RabbitMQPool& pool, ConsumerQueue& 
   }
   auto& stream = *started;
   if (!stream) {
-    std::string text = stream.error().display();
     if (stream.error().is_missing_queue_or_exchange()) queue.lost(generation);
-    const auto cause = broker_cause(text);
-    co_return SourceFailure{.what = "Failed to connect consumer", .detail = std::move(text), .cause = cause};
+    const auto cause = stream.error().is_missing_queue() ? SourceFailure::Cause::NoQueue : SourceFailure::Cause::Other;
+    co_return SourceFailure{.what = "Failed to connect consumer", .detail = stream.error().display(), .cause = cause};
   }
   events.send(Connected{});
   logging::info(log_target, "Connected to RabbitMQ, consuming from {}", queue.name());

@@ -34,10 +34,4 @@ SourceFailure silence_failure(std::chrono::seconds silent) {
           .figure = seconds};
 }
 
-SourceFailure::Cause broker_cause(std::string_view text) {
-  // The broker's reply to a consumer whose queue has gone: "NOT_FOUND - no queue '...' in vhost '/'".
-  if (text.find("NOT_FOUND - no queue ") != std::string_view::npos) return SourceFailure::Cause::NoQueue;
-  return SourceFailure::Cause::Other;
-}
-
 }  // namespace kavrel_core

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "log/log.hpp"
 
@@ -51,8 +50,5 @@ inline constexpr std::chrono::seconds probe_wait{10};
 
 // A connection given up for its silence: "No data from the alert service for 40 s".
 SourceFailure silence_failure(std::chrono::seconds silent);
-
-// The cause of a failure that the broker reported in `text`.
-SourceFailure::Cause broker_cause(std::string_view text);
 
 }  // namespace kavrel_core
