@@ -66,10 +66,11 @@ struct Loop {
   std::optional<AlertDisplay> display;
   MainLoopExtras extras;
 
-  explicit Loop(DisplaySection config = compact(), std::ostream* sink = nullptr) {
+  explicit Loop(DisplaySection config = compact(), std::ostream* sink = nullptr,
+                AlertDisplay::Clock clock = &system_clock::now) {
     EXPECT_EQ(pipe(key_fds), 0);
     keys.emplace(io.get_executor(), key_fds[0]);
-    display.emplace(config, parse_min_tier(config.min_tier), version_text, sink ? *sink : out);
+    display.emplace(config, parse_min_tier(config.min_tier), version_text, sink ? *sink : out, std::move(clock));
   }
   ~Loop() {
     keys.reset();
@@ -385,7 +386,8 @@ TEST(MainLoop, TheChangesOfAlertsAlreadyWaitingGoInOneWrite) {
     config.redraw = redraw;
     Writes terminal;
     std::ostream out(&terminal);
-    Loop loop(config, &out);
+    // A clock that stands still: the first tick, whenever it comes, changes nothing on screen.
+    Loop loop(config, &out, [] { return sys_days{2024y / 3 / 15} + 9h; });
     loop.display->print_header();
     const std::size_t header_writes = terminal.writes.size();
     for (const std::string symbol : {"AAA", "BBB", "CCC", "DDD", "EEE"}) loop.send(Row{row_of(symbol)});
