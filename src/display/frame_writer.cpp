@@ -18,7 +18,7 @@ constexpr std::size_t shift_cost = 16;
 // How many places of the first changed line a shift is looked for at, each way.
 constexpr int shift_candidates = 2;
 // Held frames beyond this go at once: a burst's frames wait for at most some
-// twenty alerts' work, and a whole frame is never held.
+// twenty alerts' work, and a whole standard frame goes with what was held.
 constexpr std::size_t held_limit = 4096;
 
 void split_lines(std::string_view text, std::vector<std::string_view>& lines) {

@@ -271,7 +271,7 @@ TEST(FrameWriter, HoldsTheChangesUntilSentInTheirOrderAndSendsAWholeFrameAtOnce)
   held.writer.draw(tall_frame);
   EXPECT_EQ(held.out.str(), "\x1b[70A" + tall);
 
-  // Whole frames are never held.
+  // With "full" nothing is held.
   Writer full(Redraw::Full);
   std::string whole = shown;
   full.writer.draw(whole);
