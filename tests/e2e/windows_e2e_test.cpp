@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "feed_process.hpp"
@@ -50,6 +51,24 @@ std::filesystem::path feed_exe() { return std::filesystem::path(windows_exe()).p
 
 #define REQUIRE_WINDOWS_EXE() \
   if (windows_exe() == nullptr) GTEST_SKIP() << "KAVREL_WINDOWS_EXE is not set: scripts/windows-test runs these"
+
+const char* windows_zip() {
+  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
+  return zip != nullptr && *zip != '\0' ? zip : nullptr;
+}
+
+#define REQUIRE_WINDOWS_ZIP() \
+  if (windows_zip() == nullptr) GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this"
+
+// The package unzipped into `dir`: its folder, or none when unzip failed (and said why).
+std::optional<std::filesystem::path> unpack_package(const TempDir& dir) {
+  const auto unpacked = run_process({"/usr/bin/unzip", "-q", windows_zip(), "-d", dir.path().string()});
+  if (unpacked.exit_status != 0) {
+    ADD_FAILURE() << unpacked.err;
+    return std::nullopt;
+  }
+  return dir.path() / std::filesystem::path(windows_zip()).stem();
+}
 
 enum class Program { Linux, Windows };
 
@@ -302,14 +321,12 @@ TEST(WindowsProgram, ReconnectsFiveSecondsAfterTheConnectionIsCut) {
 
 TEST(WindowsProgram, ThePackagesDemoRunsTheFeedAndStopsItAfterQ) {
   REQUIRE_WINDOWS_EXE();
-  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
-  if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this";
+  REQUIRE_WINDOWS_ZIP();
   TempDir dir;
-  const auto unpacked = run_process({"/usr/bin/unzip", "-q", zip, "-d", dir.path().string()});
-  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
-  const auto folder = std::filesystem::path(zip).stem();
+  const auto package = unpack_package(dir);
+  ASSERT_TRUE(package);
   PtyOptions pty;
-  pty.working_dir = (dir.path() / folder).string();
+  pty.working_dir = package->string();
   PtySession demo(under_wine({"cmd", "/c", "demo.cmd"}), pty);
   // The demo's table follows the window and says whether the feed is live.
   EXPECT_TRUE(demo.wait_for_text(" live - ", start_timeout)) << demo.screen_text();
@@ -448,12 +465,11 @@ TEST(WindowsProgram, ADirectoryAsTheConfigurationGetsTheSystemsOwnError) {
 // when it ends, its own feed goes and the other stays.
 TEST(WindowsProgram, TheDemoRunsFromAnyTempFolderAndEndsOnlyItsOwnFeed) {
   REQUIRE_WINDOWS_EXE();
-  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
-  if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this";
+  REQUIRE_WINDOWS_ZIP();
   TempDir dir;
-  const auto unpacked = run_process({"/usr/bin/unzip", "-q", zip, "-d", dir.path().string()});
-  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
-  const auto package = dir.path() / std::filesystem::path(zip).stem();
+  const auto unpacked = unpack_package(dir);
+  ASSERT_TRUE(unpacked);
+  const auto package = *unpacked;
   const auto temp = dir.path() / unicode_folder;
   std::filesystem::create_directory(temp);
 
@@ -498,18 +514,17 @@ TEST(WindowsProgram, TheDemoRunsFromAnyTempFolderAndEndsOnlyItsOwnFeed) {
 // among their resources: Windows reads the UTF-8 code page and long paths there.
 TEST(WindowsProgram, BothProgramsCarryTheManifest) {
   REQUIRE_WINDOWS_EXE();
-  const char* zip = std::getenv("KAVREL_WINDOWS_ZIP");
-  if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "KAVREL_WINDOWS_ZIP is not set: scripts/windows-test runs this";
+  REQUIRE_WINDOWS_ZIP();
   TempDir dir;
-  const auto unpacked = run_process({"/usr/bin/unzip", "-q", zip, "-d", dir.path().string()});
-  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  const auto package = unpack_package(dir);
+  ASSERT_TRUE(package);
   const std::string manifest = read_file(std::filesystem::path(KAVREL_SOURCE_DIR) / "cmake/windows/program.manifest");
   ASSERT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"),
             std::string::npos);
   ASSERT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
   for (const char* program : {"kavrel.exe", "kavrel-feed.exe"}) {
     SCOPED_TRACE(program);
-    const auto exe = dir.path() / std::filesystem::path(zip).stem() / program;
+    const auto exe = *package / program;
     EXPECT_NE(read_file(exe).find(manifest), std::string::npos);
     // As resource 1 of type RT_MANIFEST (24), where Windows looks for it.
     const auto headers = run_process({"/usr/bin/x86_64-w64-mingw32-objdump", "-p", exe.string()});

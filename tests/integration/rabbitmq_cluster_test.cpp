@@ -76,6 +76,22 @@ class ClusterTest : public AmqpTest {
     return symbols;
   }
 
+  // Publishes `count` alerts through the node at `url` and expects the source to forward them all.
+  void expect_every_alert_through(const std::string& url, const SourceRun& source, const std::string& prefix,
+                                  int count, double price) {
+    auto pool = connect(url);
+    ASSERT_TRUE(pool);
+    auto publisher = channel(*pool);
+    std::set<std::string> published;
+    for (int i = 0; i < count; ++i) {
+      const std::string symbol = prefix + std::to_string(i);
+      ASSERT_TRUE(run(publisher.basic_publish(exchange, "", quorvane_common::alerts::encode_json(sample_alert(symbol, price)))));
+      published.insert(symbol);
+    }
+    EXPECT_TRUE(wait_until([&] { return received_symbols(source) == published; }, 10s));
+    EXPECT_EQ(received_symbols(source), published);
+  }
+
   // Publishes one alert every 100 ms through node 2 until stopped; the symbols it published.
   class Publisher {
    public:
@@ -138,17 +154,7 @@ TEST_F(ClusterTest, ABrokerRestartedUnderTheSourceGetsItsQueueBackAndEveryLaterA
                                          "channel error 404: NOT_FOUND - no queue '" +
                                              queue + "' in vhost '/'"));
 
-  auto pool = connect(urls[0]);
-  ASSERT_TRUE(pool);
-  auto publisher = channel(*pool);
-  std::set<std::string> published;
-  for (int i = 0; i < 30; ++i) {
-    const std::string symbol = "RESTART" + std::to_string(i);
-    ASSERT_TRUE(run(publisher.basic_publish(exchange, "", quorvane_common::alerts::encode_json(sample_alert(symbol, 2.0)))));
-    published.insert(symbol);
-  }
-  EXPECT_TRUE(wait_until([&] { return received_symbols(*source) == published; }, 10s));
-  EXPECT_EQ(received_symbols(*source), published);
+  expect_every_alert_through(urls[0], *source, "RESTART", 30, 2.0);
   source->shut_down();
   EXPECT_TRUE(source->result());
 }
@@ -210,17 +216,7 @@ TEST_P(ClusterFailoverTest, WithClassicQueuesTheQueueIsDeclaredAgainOnASurviving
   const auto queues = cluster_ctl(2, {"list_queues", "name", "type", "--no-table-headers"});
   EXPECT_NE(queues.find(queue + "\tclassic"), std::string::npos) << queues;
 
-  auto pool = connect(urls[2]);
-  ASSERT_TRUE(pool);
-  auto publisher = channel(*pool);
-  std::set<std::string> published;
-  for (int i = 0; i < 20; ++i) {
-    const std::string symbol = "AGAIN" + std::to_string(i);
-    ASSERT_TRUE(run(publisher.basic_publish(exchange, "", quorvane_common::alerts::encode_json(sample_alert(symbol, 3.0)))));
-    published.insert(symbol);
-  }
-  EXPECT_TRUE(wait_until([&] { return received_symbols(*source) == published; }, 10s));
-  EXPECT_EQ(received_symbols(*source), published);
+  expect_every_alert_through(urls[2], *source, "AGAIN", 20, 3.0);
   source->shut_down();
   EXPECT_TRUE(source->result());
 }
